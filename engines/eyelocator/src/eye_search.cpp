@@ -1,0 +1,146 @@
+// Eye search of one face: the upper region of the face at six scales, plain
+// and mirrored, scanned for brow windows; the pooled boxes are clustered into
+// the two eye points.
+#include "eyelocator_internal.h"
+
+#include <algorithm>
+
+namespace {
+
+const int32_t kScaleWidths[6] = {120, 114, 108, 104, 100, 96};
+
+// Region rows and columns of one face, and whether it can be searched.
+struct Region {
+    int32_t top;
+    int32_t width;  // regW
+    int32_t height; // regH
+    int32_t left[2]; // first column of pass 0 (plain) and pass 1 (mirrored)
+};
+
+// The region is searched only when every byte the two passes copy lies inside
+// the grey image and the 32-bit scale arithmetic holds. Columns past the
+// frame's right edge continue into the next row, as the row-major image has it.
+bool regionOf(int32_t stride, int32_t height, int32_t x, int32_t y, int32_t w, Region* region)
+{
+    if (stride <= 0 || height <= 0 || w < 1)
+        return false;
+    const int64_t m = std::min<int64_t>({(int64_t(w) + 1) / 10, y, x});
+    const int64_t top = y <= 0 ? 0 : int64_t(y) - m;
+    const int64_t bottom = int64_t(y) + (int64_t(w) + 1) / 2;
+    const int64_t regH = bottom - top + 1;
+    const int64_t regW = int64_t(w) + m + 2;
+    if (regW < 1 || regH < 1 || regW > EL_MAX_REGION_SIDE || regH > EL_MAX_REGION_SIDE)
+        return false;
+    const int64_t left0 = int64_t(x) - m;
+    const int64_t left1 = int64_t(x) - 1;
+    if (top < 0 || bottom >= height || left0 < 0 || left1 < 0)
+        return false;
+    const int64_t end = bottom * stride + std::max(left0, left1) + regW; // one past the last byte read
+    if (end > int64_t(stride) * height)
+        return false;
+    region->top = int32_t(top);
+    region->width = int32_t(regW);
+    region->height = int32_t(regH);
+    region->left[0] = int32_t(left0);
+    region->left[1] = int32_t(left1);
+    return true;
+}
+
+// Scale-image coordinate v to frame pixels, halves rounded up.
+int32_t toFrame(int32_t origin, int32_t v, int32_t f)
+{
+    return origin + int32_t((int64_t(v) * f + (1 << 19)) >> 20);
+}
+
+// Middle of the box, three quarters of the way down.
+void eyePoint(const ELBox& box, int32_t* x, int32_t* y)
+{
+    *x = (box.x1 + box.x2) / 2;
+    *y = box.y2 - (box.y2 - box.y1) / 4;
+}
+
+} // namespace
+
+extern "C" {
+
+OstrelStatus detectEye(EyeLocatorInstance* inst, const uint8_t* grey, int32_t stride, int32_t height, int32_t,
+                       int32_t x, int32_t y, int32_t w, int32_t h, int32_t* leftX, int32_t* leftY, int32_t* rightX,
+                       int32_t* rightY)
+{
+    if (!inst || !grey || !leftX || !leftY || !rightX || !rightY || !inst->work || !inst->code || !inst->boxes ||
+        !inst->overlapCounts || !inst->boxFlags)
+        return ENGINE_ERR_BAD_INPUT;
+    *leftX = *leftY = *rightX = *rightY = -1;
+
+    Region region;
+    if (!regionOf(stride, height, x, y, w, &region))
+        return ENGINE_OK; // a region leaving the frame has no eyes
+
+    // Zeroed, with room for the resamplers' reads just past the last row.
+    uint8_t* buffer = static_cast<uint8_t*>(
+        TKF_calloc(uint32_t(region.width) * uint32_t(region.height) + EL_REGION_PADDING, 1));
+    if (!buffer)
+        return ENGINE_ERR_NO_MEMORY;
+
+    ELBox* boxes = inst->boxes;
+    int32_t count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int32_t left = region.left[pass];
+        for (int32_t r = 0; r < region.height; ++r)
+            TKF_memcpy(buffer + r * region.width, grey + int64_t(region.top + r) * stride + left,
+                       uint32_t(region.width));
+        for (int32_t s : kScaleWidths) {
+            const int32_t f = (region.width << 20) / s;
+            const int32_t sh = (region.height << 20) / f;
+            if (uint64_t(s) * uint64_t(sh) > std::min(inst->workBytes, inst->codeBytes))
+                continue; // cannot happen for a region lower than wide
+            if (pass == 0)
+                ResizeImageLeft(buffer, inst->work, region.width, region.height, s, sh);
+            else
+                ResizeImageRight(buffer, inst->work, region.width, region.height, s, sh);
+            const int32_t first = count;
+            BrowInRegion(inst, inst->work, inst->code, s, sh, boxes, &count, EL_BROW_EVALUATED_STAGES);
+            for (int32_t i = first; i < count; ++i) {
+                const ELBox b = boxes[i];
+                // The mirror image's column c stands for column s - c of the plain one.
+                const int32_t x1 = pass == 0 ? b.x1 : s - b.x1 - EL_BROW_WINDOW;
+                const int32_t x2 = pass == 0 ? b.x1 + EL_BROW_WINDOW : s - b.x1;
+                boxes[i] = {toFrame(left, x1, f), toFrame(region.top, b.y1, f), toFrame(left, x2, f),
+                            toFrame(region.top, b.y1 + EL_BROW_WINDOW, f)};
+            }
+        }
+    }
+
+    int32_t first = 0;
+    if (count >= 2) {
+        std::fill(inst->boxFlags, inst->boxFlags + count, uint8_t(1));
+        FindOverlap(boxes, inst->overlapCounts, inst->boxFlags, count, EL_OVERLAP_THRESHOLD);
+        if (FindMaxOverlap(inst->overlapCounts, count, &first) > 0) {
+            int32_t ex, ey;
+            eyePoint(FindExpectEye(boxes, count, boxes[first], EL_OVERLAP_THRESHOLD), &ex, &ey);
+            const ELBox exclusion = {ex - w / 7, y, ex + w / 7, y + h / 2};
+            int32_t second = first;
+            FindSecondEye(inst, inst->overlapCounts, count, &second, exclusion);
+            *leftX = ex;
+            *leftY = ey;
+            if (second >= 0) {
+                int32_t sx, sy;
+                eyePoint(FindExpectEye(boxes, count, boxes[second], EL_OVERLAP_THRESHOLD), &sx, &sy);
+                // Equal x keeps the first eye on the left.
+                if (sx < ex) {
+                    *leftX = sx;
+                    *leftY = sy;
+                    *rightX = ex;
+                    *rightY = ey;
+                } else {
+                    *rightX = sx;
+                    *rightY = sy;
+                }
+            }
+        }
+    }
+    TKF_free(reinterpret_cast<void**>(&buffer));
+    return ENGINE_OK;
+}
+
+} // extern "C"
