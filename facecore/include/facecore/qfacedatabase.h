@@ -1,0 +1,168 @@
+/*
+ * The face store: the face library's object over the process's one SQLite
+ * connection (Qt's QSQLITE driver). It creates the schema, adds faces, reads a
+ * source's faces back, lists hidden faces, hides faces and keeps person names
+ * and representative faces.
+ *
+ * Database conventions (every reader and writer of the tables follows them):
+ *  - Table3.FileName holds the source id with its UTF-16 code units reversed
+ *    (reverseString); statements selecting by source compare with that form.
+ *  - Table3 keeps x1, y1 (left, top) and x2, y2 one past the right and bottom
+ *    pixel; readers rebuild QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)).
+ *  - A face is one Table3 row and one Table4 row under the same PIndex.
+ *    Table4's row PIndex 0 is a marker, no face.
+ *  - A deleted face keeps its rows until cleared: Table4.PersonId NULL (reads
+ *    0) with pID -1. Readers that list faces skip rows with person id 0 and
+ *    pID -1.
+ *  - Every text value (source ids, names, paths) is a bound value.
+ *
+ * Threads. The client's thread and the recognizer's worker share the store,
+ * its connection and the engines behind it. The store has one recursive lock,
+ * lock(). Every store operation holds it for its whole run (transactions
+ * included). Code outside the store that runs its own SQL on the store's
+ * connection (getDataBase()), or uses the store's bridge or engines, must hold
+ * the same lock around it, for the whole life of its QSqlQuery objects:
+ *
+ *     QMutexLocker locker(store->lock());
+ *     QSqlQuery query(store->getDataBase());
+ *     ...
+ *
+ * Because the lock is recursive, such code may call store operations while
+ * holding it. It serialises within the process only; separating processes is
+ * the system semaphore's job, which callers take outside this lock.
+ *
+ * Every statement runs on the store's own copy of the connection: with Qt 5 a
+ * connection looked up by name on another thread than the one that opened it
+ * is unusable, while a copy handed over works on any thread (one at a time,
+ * which the lock ensures).
+ */
+#ifndef FACECORE_QFACEDATABASE_H
+#define FACECORE_QFACEDATABASE_H
+
+#include <QList>
+#include <QRecursiveMutex>
+#include <QRect>
+#include <QSize>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include "facecore/facecore_export.h"
+#include "facecore/qfaceinfo.h"
+
+class QImageAlgo_wrapped;
+
+class FACECORE_EXPORT QFaceDataBase
+{
+public:
+    /*
+     * Error codes, stored by a failing operation and read by lasterror().
+     * No operation clears the code: lasterror() reports the last failure of
+     * any earlier operation, also after later successes.
+     *
+     * lasterror() reports 7 both when no failure has occurred yet and when
+     * updating a cluster's kernel data failed (FaceDbErrKernelUpdate). A
+     * caller cannot tell these apart by the code alone; it tells failure by
+     * the operation's own false or empty result, and reads the code only
+     * after that.
+     */
+    enum FaceDbError {
+        FaceDbErrOutOfMemory = 1,    // out of memory, or no working recognition engine
+        FaceDbErrNoDatabaseFile = 2, // no file at the connection's database name
+        FaceDbErrInvalidRect = 3,    // a face rectangle to add is not inside its image
+        FaceDbErrSql = 4,            // an SQL statement failed
+        FaceDbErrRecognition = 5,    // feature extraction or recognition failed
+        FaceDbErrFaceExists = 6,     // the face to add is already stored for the source
+        FaceDbErrKernelUpdate = 7    // updating a cluster's kernel data failed (also "no failure")
+    };
+
+    /*
+     * Keeps a copy of the open connection db, creates the algorithm bridge
+     * (eye locator and recognition engine) and then the schema, the marker row
+     * and the counters. When the bridge fails, the code is 1 and no statement
+     * runs at all.
+     */
+    explicit QFaceDataBase(QSqlDatabase db);
+    /*
+     * Runs "PRAGMA locking_mode = NORMAL" when the connection is still open
+     * and deletes the bridge. It does not close the connection: its owner does.
+     */
+    ~QFaceDataBase();
+
+    QFaceDataBase(const QFaceDataBase&) = delete;
+    QFaceDataBase& operator=(const QFaceDataBase&) = delete;
+
+    // The store's lock (see the header comment). Never null.
+    QRecursiveMutex* lock() const;
+
+    // A copy of the store's connection handle. Hold lock() while using it.
+    QSqlDatabase getDataBase() const;
+
+    // The last failure's code when it is 1 to 6, else 7 (see FaceDbError).
+    int lasterror();
+    void setFaceDatabaseError(int code);
+
+    // s with its UTF-16 code units in reverse order.
+    static QString reverseString(QString s);
+
+    /*
+     * Overlap rule: reference and candidate match when their intersection
+     * covers at least 0.8 of the reference's width and of its height
+     * (quotients in single precision; at most 1.25 as an upper bound).
+     */
+    static bool overlapMatches(const QRect& reference, const QRect& candidate);
+
+    // Rectangle-of-interest list: the faces a removal notification is about.
+    QList<QRect> getRectOfInterest();
+    void setRectOfInterest(const QList<QRect>& rects);
+    // Fills the list with the rectangles of the source's faces of one person.
+    void CalRectOfInterest(int clusterId, const QString& sourceId);
+
+    // The source id of every face of the person, once per face.
+    QStringList fileNames(int clusterId);
+    // The source's hidden faces that are not deleted.
+    QList<QFaceInfo> getHiddenFaces(const QString& sourceId);
+    // Appends the log of cluster id changes (Table8) to the four lists.
+    void ChangedClusterInfo(QList<int>* newIds, QList<QString>* newNames, QList<int>* oldIds,
+                            QList<QString>* oldNames);
+
+    // Deletes the person's name row.
+    void removeNameForCluster(int clusterId);
+    // Makes the person's face in that source its representative.
+    bool setRepresentativeFaceThumbnail(int clusterId, QString sourceId);
+
+    /*
+     * Hides the first visible stored face of the source that matches faceRect
+     * by the overlap rule, the stored rectangle scaled from its stored source
+     * size to sourceSize. Deleted faces (NULL rectangle or size) are skipped.
+     */
+    void hideFace(const QString& sourceId, const QSize& sourceSize, const QRect& faceRect);
+
+    /*
+     * Stores one face of a source: the record's rectangle, its image's size and
+     * its thumbnail path. True when stored with features. False with code 5
+     * (or 1 when memory ran out or the bridge is missing) when the face was
+     * stored without features; false with code 2, 3, 4 or 6 when nothing was
+     * stored; false without a new code for a null source id or an image that
+     * cannot be converted to RGB888.
+     */
+    bool addFaceforClustering(QString sourceId, QFaceInfo* face);
+
+    /*
+     * The visible faces of a source, after every stored face without a person
+     * received a new single-face person id of its own. Empty with code 2 when
+     * the file is missing, with code 4 when the marker row cannot be read.
+     */
+    QList<QFaceInfo> clusterId(QString sourceId);
+
+private:
+    bool databaseFileExists() const;
+
+    QSqlDatabase database;
+    int errorCode;
+    QList<QRect> rectOfInterest;
+    QImageAlgo_wrapped* bridge;
+    mutable QRecursiveMutex mutex;
+};
+
+#endif

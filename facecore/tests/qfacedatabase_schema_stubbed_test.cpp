@@ -1,0 +1,157 @@
+// Face store construction and schema, on real SQLite files.
+#include <QFile>
+
+#include "qfacedatabase_fixture.h"
+#include "stub_engines.h"
+#include "tkf_testing.h"
+
+namespace {
+
+using Columns = QList<QPair<QString, QString>>;
+
+class SchemaTest : public FaceStoreTest {
+protected:
+    void SetUp() override
+    {
+        FaceStoreTest::SetUp();
+        stub::reset();
+    }
+
+    // (name, declared type) of every column, in order.
+    Columns columns(const QString& table)
+    {
+        Columns result;
+        for (const QVariantList& row : rows(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            result.append({row[1].toString(), row[2].toString()});
+        return result;
+    }
+
+    QStringList objects(const QString& type)
+    {
+        QStringList names;
+        for (const QVariantList& row :
+             rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = '%1' ORDER BY name").arg(type)))
+            names.append(row[0].toString());
+        return names;
+    }
+
+    QList<QVariantList> counters() { return rows(QStringLiteral("SELECT indexno, indexvalue FROM Table6 ORDER BY rowid")); }
+    QVariantList marker()
+    {
+        const QList<QVariantList> all = rows(QStringLiteral("SELECT * FROM Table4 WHERE PIndex = 0"));
+        return all.isEmpty() ? QVariantList() : all.first();
+    }
+};
+
+const QVariantList kMarker{0, -1, 0, 0, 0, -1, 0, 0};
+const QList<QVariantList> kCounters{{1, 0}, {2, 0}, {3, 50}, {4, 101}};
+
+TEST_F(SchemaTest, NewDatabaseHasTablesMarkerRowAndCounters)
+{
+    QFaceDataBase& db = open();
+    EXPECT_EQ(db.lasterror(), 7);
+
+    EXPECT_EQ(columns("Table3"), (Columns{{"PIndex", "INTEGER"},
+                                          {"FileName", "TEXT"},
+                                          {"x1", "INTEGER"},
+                                          {"y1", "INTEGER"},
+                                          {"x2", "INTEGER"},
+                                          {"y2", "INTEGER"},
+                                          {"Data", "BLOB"},
+                                          {"Norm1", "BLOB"},
+                                          {"Norm2", "BLOB"},
+                                          {"Integrity", "BOOLEAN"},
+                                          {"ThumbnailPath", "TEXT"},
+                                          {"SourceWidth", "INTEGER"},
+                                          {"SourceHeight", "INTEGER"},
+                                          {"hideFace", "BOOLEAN"}}));
+    // The automatic clustering reads PersonId, Symmetry and confirmFlag by position.
+    EXPECT_EQ(columns("Table4"), (Columns{{"PIndex", "INTEGER"},
+                                          {"PersonId", "INTEGER"},
+                                          {"pID", "INTEGER"},
+                                          {"Symmetry", "REAL"},
+                                          {"ThumbnailImage", "BLOB"},
+                                          {"confirmFlag", "INTEGER"},
+                                          {"useForClustering", "INTEGER"},
+                                          {"UserConfirmedFlag", "INTEGER"}}));
+    EXPECT_EQ(columns("Table5"), (Columns{{"chunk", "INTEGER"}, {"Data", "BLOB"}, {"namedClusterFlag", "INTEGER"}}));
+    EXPECT_EQ(columns("Table6"), (Columns{{"indexno", "INTEGER"}, {"indexvalue", "INTEGER"}}));
+    EXPECT_EQ(columns("Table7"), (Columns{{"PersonId", "INTEGER"}, {"Name", "TEXT"}, {"RepIndex", "INTEGER"}}));
+    EXPECT_EQ(columns("Table8"), (Columns{{"OldClusterId", "INTEGER"},
+                                          {"OriginalName", "TEXT"},
+                                          {"NewClusterId", "INTEGER"},
+                                          {"NewName", "TEXT"}}));
+    const QStringList indexes = objects("index");
+    for (const char* name : {"TABLE3_FILE_NAME_idx", "TABLE3_PINDEX_idx", "TABLE4_PERSONID_idx", "table5idx",
+                             "TABLE7_PersonId_idx"})
+        EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
+
+    EXPECT_EQ(rows("SELECT * FROM Table4"), QList<QVariantList>{kMarker});
+    EXPECT_EQ(counters(), kCounters);
+    for (const char* table : {"Table3", "Table5", "Table7", "Table8"})
+        EXPECT_EQ(count(table), 0) << table;
+    EXPECT_EQ(scalar("PRAGMA synchronous").toInt(), 0);
+    EXPECT_EQ(scalar("PRAGMA cache_size").toInt(), 5000);
+}
+
+TEST_F(SchemaTest, ReopeningRerunsTheStatementsAndKeepsEveryRow)
+{
+    open();
+    insertFace(1, "gpj.a", QRect(10, 10, 50, 50), -101);
+    exec("UPDATE Table4 SET PersonId = 0 WHERE PIndex = 0");
+    exec("UPDATE Table6 SET indexvalue = 120 WHERE indexno = 4");
+    exec("INSERT INTO Table7 (PersonId, Name) VALUES (-101, 'Ann')");
+    // Dropped objects show that every statement runs again.
+    exec("DROP TABLE Table8");
+    exec("DROP INDEX TABLE3_FILE_NAME_idx");
+    const QList<QVariantList> faces = rows("SELECT * FROM Table3 LEFT JOIN Table4 USING (PIndex) ORDER BY PIndex");
+    const QList<QVariantList> before = counters();
+
+    // Four of the index statements fail on the existing indexes, harmlessly.
+    QFaceDataBase& db = open();
+    EXPECT_EQ(db.lasterror(), 7);
+    EXPECT_EQ(rows("SELECT * FROM Table3 LEFT JOIN Table4 USING (PIndex) ORDER BY PIndex"), faces);
+    EXPECT_EQ(counters(), before);
+    EXPECT_EQ(scalar("SELECT indexvalue FROM Table6 WHERE indexno = 4").toInt(), 120);
+    EXPECT_EQ(scalar("SELECT Name FROM Table7 WHERE PersonId = -101").toString(), QString("Ann"));
+    EXPECT_TRUE(objects("table").contains("Table8"));
+    EXPECT_TRUE(objects("index").contains("TABLE3_FILE_NAME_idx"));
+}
+
+TEST_F(SchemaTest, CountersOnlyIntoAnEmptyTable6AndMarkerRowRecreated)
+{
+    open();
+    exec("DELETE FROM Table6 WHERE indexno != 4");
+    exec("DELETE FROM Table4 WHERE PIndex = 0");
+    open();
+    EXPECT_EQ(counters(), (QList<QVariantList>{{4, 101}}));
+    EXPECT_EQ(marker(), kMarker);
+}
+
+TEST_F(SchemaTest, FailedBridgeLeavesCodeOneAndNoSchema)
+{
+    TkfTestScope scope;
+    const int64_t live = TKF_TestLiveBlocks();
+    TKF_TestFailAllocation(1, 0); // the bridge's feature buffer
+    QFaceDataBase& db = open();
+    EXPECT_EQ(db.lasterror(), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master").toInt(), 0);
+
+    // Every use of the store then fails on the missing tables.
+    QFaceInfo face(greyImage(100, 100), QRect(10, 10, 40, 40));
+    EXPECT_FALSE(db.addFaceforClustering("a.jpg", &face));
+    EXPECT_EQ(db.lasterror(), 4);
+    store.reset();
+    EXPECT_EQ(TKF_TestLiveBlocks(), live);
+}
+
+TEST_F(SchemaTest, DestructorLeavesTheConnectionOpen)
+{
+    open();
+    store.reset();
+    EXPECT_TRUE(connection().isOpen());
+    EXPECT_EQ(count("Table4"), 1);
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+} // namespace
