@@ -23,7 +23,9 @@ QImageAlgo_wrapped::QImageAlgo_wrapped()
       outputFrame(nullptr),
       detectorHandle(nullptr),
       eyeLocatorHandle(nullptr),
-      recognitionHandle(nullptr)
+      recognitionHandle(nullptr),
+      eyesFound(false),
+      eyePair{0, 0, 0, 0}
 {
 }
 
@@ -160,6 +162,7 @@ int32_t QImageAlgo_wrapped::FaceDetect(FaceCordsInfo* coords)
 
 int32_t QImageAlgo_wrapped::ExtraceFeatureNormalized(TKF_FRAMEBUFFERTYPE* in, TKF_FRAMEBUFFERTYPE* out, QRect face)
 {
+    eyesFound = false;
     ComponentHandle* el = eyeLocatorHandle;
     ComponentHandle* fr = recognitionHandle;
     if (!usable(el) || !usable(fr) || featureBuffer == nullptr)
@@ -169,6 +172,13 @@ int32_t QImageAlgo_wrapped::ExtraceFeatureNormalized(TKF_FRAMEBUFFERTYPE* in, TK
     el->CloseProcessing(el);
     fr->CloseProcessing(fr);
     return static_cast<int32_t>(result);
+}
+
+bool QImageAlgo_wrapped::lastEyePair(EyePair* eyes) const
+{
+    if (eyesFound)
+        *eyes = eyePair;
+    return eyesFound;
 }
 
 uint32_t QImageAlgo_wrapped::eyesAndFeatures(ComponentHandle* el, ComponentHandle* fr, TKF_FRAMEBUFFERTYPE* in,
@@ -201,6 +211,10 @@ uint32_t QImageAlgo_wrapped::eyesAndFeatures(ComponentHandle* el, ComponentHandl
     void* eyes[1] = {nullptr};  // pointer-sized storage for the address key
     status = el->GetConfig(el, EL_CFG_EYE_PAIRS, reinterpret_cast<int32_t*>(eyes));
     status |= el->GetConfig(el, EL_CFG_FACE_COUNT, &count);
+    if (status == ENGINE_OK && count > 0 && eyes[0] != nullptr) {
+        eyePair = *static_cast<const EyePair*>(eyes[0]);
+        eyesFound = true;
+    }
 
     int32_t operation = FR_OP_EXTRACT_FEATURE_NORM;
     status |= fr->SetConfig(fr, FR_CFG_OPERATION, &operation);

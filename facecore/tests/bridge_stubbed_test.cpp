@@ -164,6 +164,18 @@ TEST_F(Bridge, FeatureCycleDrivesBothEnginesInOrder)
     EXPECT_EQ(fr.eyesAtProcess.rightY, 41);
     const NormFData expected = scriptedRecord();
     EXPECT_EQ(std::memcmp(bridge.normalizedFeatureData(), &expected, sizeof expected), 0);
+    // The eye pair outlives the eye locator's close.
+    EyePair eyes{};
+    ASSERT_TRUE(bridge.lastEyePair(&eyes));
+    EXPECT_EQ(eyes.leftX, 30);
+    EXPECT_EQ(eyes.leftY, 40);
+    EXPECT_EQ(eyes.rightX, 60);
+    EXPECT_EQ(eyes.rightY, 41);
+
+    // The next face without eyes reports none, not the previous pair.
+    stub::eyeLocator().eyesFound = false;
+    EXPECT_EQ(static_cast<OstrelStatus>(bridge.ExtraceFeatureNormalized(&in, &out, face)), ENGINE_ERR_BAD_INPUT);
+    EXPECT_FALSE(bridge.lastEyePair(&eyes));
 }
 
 TEST_F(Bridge, FeatureCycleFailuresCloseBothEngines)
@@ -178,6 +190,7 @@ TEST_F(Bridge, FeatureCycleFailuresCloseBothEngines)
         void (*script)();
         OstrelStatus result;
         Calls calls;
+        bool eyes = false;  // the eye pair is still reported
     };
     const Case cases[] = {
         {"first eye-locator setting refused", [] { stub::eyeLocator().setStatus[EL_CFG_WIDTH] = ENGINE_ERR_KEY_REFUSED; },
@@ -189,9 +202,11 @@ TEST_F(Bridge, FeatureCycleFailuresCloseBothEngines)
         {"eye pair address unreadable", [] { stub::eyeLocator().getPairs = ENGINE_ERR_UNKNOWN_KEY; },
          ENGINE_ERR_UNKNOWN_KEY, concat({kElSettings, elRun, kFrSettings, closes})},
         {"recognition setting refused", [] { stub::recognition().setStatus[FR_CFG_EYE_PAIRS] = ENGINE_ERR_KEY_REFUSED; },
-         refused, concat({kElSettings, elRun, kFrSettings, closes})},
+         refused, concat({kElSettings, elRun, kFrSettings, closes}), true},
         {"recognition preparation fails", [] { stub::recognition().prepare = ENGINE_ERR_NO_MEMORY; }, noMemory,
-         concat({kElSettings, elRun, kFrSettings, {"FR.Prepare"}, closes})},
+         concat({kElSettings, elRun, kFrSettings, {"FR.Prepare"}, closes}), true},
+        {"recognition processing fails", [] { stub::recognition().process = ENGINE_ERR_NO_MEMORY; }, noMemory,
+         concat({kElSettings, elRun, kFrSettings, {"FR.Prepare", "FR.Process"}, closes}), true},
         {"no eyes found", [] { stub::eyeLocator().eyesFound = false; }, badInput,
          concat({kElSettings, elRun, kFrSettings, {"FR.Prepare", "FR.Process"}, closes})},
     };
@@ -213,6 +228,8 @@ TEST_F(Bridge, FeatureCycleFailuresCloseBothEngines)
         EXPECT_EQ(stub::calls(), c.calls);
         EXPECT_EQ(std::memcmp(bridge.normalizedFeatureData(), &before, sizeof before), 0) << "no new record";
         EXPECT_EQ(bridge.geterror(), 0) << "a failed feature step is not latched";
+        EyePair eyes{};
+        EXPECT_EQ(bridge.lastEyePair(&eyes), c.eyes);
     }
 }
 

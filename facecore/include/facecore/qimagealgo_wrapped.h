@@ -99,6 +99,11 @@ public:
      * eye-locator or recognition engine (no handle, or its create failed).
      */
     int32_t ExtraceFeatureNormalized(TKF_FRAMEBUFFERTYPE* in, TKF_FRAMEBUFFERTYPE* out, QRect face);
+    /* The eye pair that the last ExtraceFeatureNormalized found (copied before
+     * the eye locator was closed), in the frame's pixels: true and *eyes
+     * filled when both eyes were found, whatever the recognition step did;
+     * false otherwise. */
+    bool lastEyePair(EyePair* eyes) const;
 
     /* ---- The recognition operations of the face store and the cluster
      * drivers go here, defined in their own src/qimagealgo_*.cpp files. ---- */
@@ -142,6 +147,9 @@ private:
     ComponentHandle* detectorHandle;
     ComponentHandle* eyeLocatorHandle;
     ComponentHandle* recognitionHandle;
+    // Both eyes of the last feature step, when found.
+    bool eyesFound;
+    EyePair eyePair;
 };
 
 #endif
