@@ -1,5 +1,7 @@
 #include "facecore/qimagealgo_wrapped.h"
 
+#include <cstdint>
+
 #include "ostrel/eyelocator.h"
 #include "ostrel/facedetection.h"
 #include "ostrel/facerecognition.h"
@@ -138,7 +140,8 @@ int32_t QImageAlgo_wrapped::FaceDetect(FaceCordsInfo* coords)
     status = fd->GetConfig(fd, FD_CFG_FACE_COUNT, &count);
     status |= fd->GetConfig(fd, FD_CFG_FACE_RECTS, reinterpret_cast<int32_t*>(rectsAddress));
     const FaceRect* faces = static_cast<const FaceRect*>(rectsAddress[0]);
-    if (status == ENGINE_OK && (count < 0 || (count > 0 && faces == nullptr)))
+    const int32_t maxCount = INT32_MAX / static_cast<int32_t>(sizeof(FaceRect));
+    if (status == ENGINE_OK && (count < 0 || count > maxCount || (count > 0 && faces == nullptr)))
         status = ENGINE_ERR_BAD_INPUT;
     if (status != ENGINE_OK) {
         fd->CloseProcessing(fd);

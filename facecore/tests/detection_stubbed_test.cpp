@@ -182,6 +182,12 @@ TEST_F(Detection, FailedRunsLatchAndLaterDetectionsAreEmpty)
              stub::detector().count = -3;
          },
          0, kDetectorRun},
+        {"face count beyond any copy",
+         [] {
+             stub::detector().overrideCount = true;
+             stub::detector().count = 0x7fffffff;
+         },
+         0, kDetectorRun},
         // Allocation 1 is the stub detector's work buffer, 2 the bridge's copy of the faces.
         {"copy of the faces not allocated", [] {}, 2, kDetectorRun},
     };
