@@ -2,7 +2,11 @@
 // failures, and reading sources back with their new single-face groups.
 #include <QFile>
 
+#include <QMutexLocker>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "qfacedatabase_fixture.h"
 #include "stub_engines.h"
@@ -184,6 +188,35 @@ TEST_F(AddTest, ReadingBackFailures)
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_TRUE(store->clusterId("s.jpg").isEmpty());
     EXPECT_EQ(store->lasterror(), 2);
+}
+
+TEST_F(AddTest, TwoThreadsShareTheStoreUnderItsLock)
+{
+    constexpr int kFaces = 40;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kFaces; ++i)
+            EXPECT_TRUE(add(QStringLiteral("s%1.jpg").arg(i), QRect(10, 10, 50, 50)));
+        done = true;
+    });
+    // The other thread reads sources back and runs SQL of its own on the
+    // store's connection under the store's lock.
+    int reads = 0;
+    while (!done || reads == 0) {
+        store->clusterId(QStringLiteral("s%1.jpg").arg(reads % kFaces));
+        {
+            QMutexLocker locker(store->lock());
+            QSqlQuery query(store->getDataBase());
+            EXPECT_TRUE(query.exec("SELECT COUNT(*) FROM Table3 t3 JOIN Table4 t4 USING (PIndex)"));
+        }
+        ++reads;
+        std::this_thread::yield();
+    }
+    writer.join();
+    store->clusterId("s0.jpg");
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT PersonId) FROM Table4 WHERE PIndex != 0 AND PersonId < 0").toInt(), kFaces);
+    EXPECT_EQ(scalar("SELECT indexvalue FROM Table6 WHERE indexno = 4").toInt(), 101 + kFaces);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Table3 JOIN Table4 USING (PIndex)").toInt(), kFaces);
 }
 
 } // namespace
