@@ -3,10 +3,26 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "dispatch.h"
 #include "instance.h"
 #include "operations.h"
 #include "ostrel/facerecognition.h"
 #include "tkf.h"
+
+FrWorkers frWorkers = {
+    Clustering,
+    ExtractFeatureNorm,
+    mergeClusterAlgo_kernel,
+    appendClusterInfo,
+    updateClusterInfo,
+    kernelBasedFR,
+    manualClusterMerge,
+    kernelBasedFRFromClusterID,
+    kernelBasedFRFromFeatureVec,
+    reCalculateClusterInfo,
+    deleteClusterInfo,
+    reCalcClusterInfo,
+};
 
 namespace {
 
@@ -101,12 +117,12 @@ OstrelStatus dispatch(FaceRecognitionInstance* fr)
     FrSettings& s = fr->settings;
     switch (s.operation) {
     case FR_OP_CLUSTERING:
-        return Clustering(s.database, s.clusteringMode);
+        return frWorkers.clustering(s.database, s.clusteringMode);
     case FR_OP_EXTRACT_FEATURE_NORM:
-        return ExtractFeatureNorm(fr);
+        return frWorkers.extractFeatureNorm(fr);
     case FR_OP_MERGE_CLUSTER_ALGO_KERNEL:
-        return mergeClusterAlgo_kernel(s.database, s.mergeCountA, s.mergeCountB, s.mergeFlag, s.threshold,
-                                       s.mergeOutA, s.mergeOutB);
+        return frWorkers.mergeClusterAlgoKernel(s.database, s.mergeCountA, s.mergeCountB, s.mergeFlag,
+                                               s.threshold, s.mergeOutA, s.mergeOutB);
     case FR_OP_CLUSTER_KERNEL_INFO:
         return clusterKernelInfo(s.database, s.pindexList, s.pindexCount, s.generateClusterId, s.clusterId);
     case FR_OP_UPDATE_CLUSTER_KERNEL_INFO:
@@ -253,49 +269,49 @@ OstrelStatus Ostrel_FaceRecognition_Dealloc(FaceRecognitionInstance* fr)
 // Entry functions: the worker's argument list, passed on.
 OstrelStatus clusterKernelInfo(QSqlDatabase* db, const int32_t* pindex, int32_t count, int32_t cid, int32_t tag)
 {
-    return appendClusterInfo(db, pindex, count, cid, tag);
+    return frWorkers.appendInfo(db, pindex, count, cid, tag);
 }
 
 OstrelStatus updateClusterKernelInfo(QSqlDatabase* db, const int32_t* pindex, int32_t count, int32_t a, int32_t b,
                                      int32_t tag)
 {
-    return updateClusterInfo(db, pindex, count, a < b ? a : b, a < b ? b : a, tag);
+    return frWorkers.updateInfo(db, pindex, count, a < b ? a : b, a < b ? b : a, tag);
 }
 
 OstrelStatus kernelBasedRecognition(QSqlDatabase* db, int32_t nCand, int32_t nFaces, const int32_t* facePindex,
                                     float threshold, const int32_t* candidates, int32_t* outIds, int32_t* outScores)
 {
-    return kernelBasedFR(db, nCand, nFaces, facePindex, threshold, candidates, outIds, outScores);
+    return frWorkers.kernelFR(db, nCand, nFaces, facePindex, threshold, candidates, outIds, outScores);
 }
 
 OstrelStatus manualClusterMerging(QSqlDatabase* db, int32_t a, int32_t b)
 {
-    return manualClusterMerge(db, a, b);
+    return frWorkers.manualMerge(db, a, b);
 }
 
 OstrelStatus FRFromClusterID(QSqlDatabase* db, int32_t* ids, int32_t n, int32_t nCand, float threshold,
                              const int32_t* candidates, int32_t queryId, float* scores)
 {
-    return kernelBasedFRFromClusterID(db, ids, n, nCand, threshold, candidates, queryId, scores);
+    return frWorkers.frFromClusterId(db, ids, n, nCand, threshold, candidates, queryId, scores);
 }
 
 OstrelStatus FRFromFeatureVec(QSqlDatabase* db, int32_t* ids, int32_t n, int32_t nCand, float threshold,
                               const int32_t* candidates, const NormFData* query, float* scores)
 {
-    return kernelBasedFRFromFeatureVec(db, ids, n, nCand, threshold, candidates, query, scores);
+    return frWorkers.frFromFeatureVec(db, ids, n, nCand, threshold, candidates, query, scores);
 }
 
 OstrelStatus reCalcKernelMat(QSqlDatabase* db, const int32_t* pindex, int32_t count, int32_t cluster, int32_t face)
 {
-    return reCalculateClusterInfo(db, pindex, count, cluster, cluster, face);
+    return frWorkers.recalculateInfo(db, pindex, count, cluster, cluster, face);
 }
 
 OstrelStatus deleteEntryInTbl5(QSqlDatabase* db, int32_t cid)
 {
-    return deleteClusterInfo(db, cid);
+    return frWorkers.deleteInfo(db, cid);
 }
 
 OstrelStatus updateKernelMatrix(QSqlDatabase* db, int32_t cluster, int32_t face)
 {
-    return reCalcClusterInfo(db, cluster, cluster, face);
+    return frWorkers.recalcInfo(db, cluster, cluster, face);
 }
