@@ -2,7 +2,6 @@
 // loop over the face rectangles.
 #include "eyelocator_internal.h"
 
-#include <cstdlib>
 
 namespace {
 
@@ -25,12 +24,22 @@ struct FaceResult {
     int32_t valid;
 };
 
-// Both eyes found and the pair no steeper than about 31 degrees.
-bool plausiblePair(const FaceResult& r)
+// Positions inside the window, stage ends from 0 and never decreasing.
+bool validTables(const EyeLocatorBrowTables& t)
 {
-    if (r.leftX == -1 || r.rightX == -1)
+    if (t.stageCount <= 0 || !t.stageEnds || !t.values || !t.positions || !t.base || !t.margin ||
+        t.stageEnds[0] != 0)
         return false;
-    return std::abs(r.rightY - r.leftY) <= (3 * (r.rightX - r.leftX)) / 5;
+    for (int32_t i = 0; i < t.stageCount; ++i)
+        if (t.stageEnds[i + 1] < t.stageEnds[i])
+            return false;
+    for (int32_t k = 0; k < t.stageEnds[t.stageCount]; ++k) {
+        const int32_t row = t.positions[k] & 0xff, column = (t.positions[k] >> 8) & 0xff;
+        if (row < 1 || row > EL_BROW_WINDOW - 2 || column < 1 || column > EL_BROW_WINDOW - 2 ||
+            (t.positions[k] >> 16) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -180,6 +189,7 @@ OstrelStatus Ostrel_EyeLocator_Process(ComponentHandle* handle, TKF_FRAMEBUFFERT
         grey = inst->grey;
     }
 
+    const auto search = inst->eyeSearch ? inst->eyeSearch : detectEye;
     for (int32_t j = 0; j < count; ++j) {
         const FaceRect& r = inst->faceRects[j];
         FaceResult& out = results[j];
@@ -188,13 +198,13 @@ OstrelStatus Ostrel_EyeLocator_Process(ComponentHandle* handle, TKF_FRAMEBUFFERT
         const int64_t h = int64_t(r.y2) - r.y1;
         if (w > INT32_MAX || h > INT32_MAX || w < INT32_MIN || h < INT32_MIN)
             continue; // no face the engine could search
-        const OstrelStatus status = detectEye(inst, grey, inst->width, inst->height, j, r.x1, r.y1, int32_t(w),
+        const OstrelStatus status = search(inst, grey, inst->width, inst->height, j, r.x1, r.y1, int32_t(w),
                                               int32_t(h), &out.leftX, &out.leftY, &out.rightX, &out.rightY);
         if (status != ENGINE_OK) {
             release(results);
             return status;
         }
-        out.valid = plausiblePair(out);
+        out.valid = el_plausible_pair(out.leftX, out.leftY, out.rightX, out.rightY);
     }
 
     int32_t found = 0;
@@ -238,8 +248,7 @@ OstrelStatus Ostrel_EyeLocator_SetBrowTables(ComponentHandle* handle, const EyeL
     EyeLocatorInstance* inst = instanceOf(handle);
     if (!inst)
         return ENGINE_ERR_BAD_INPUT;
-    if (tables && (tables->stageCount <= 0 || !tables->stageEnds || !tables->values || !tables->positions ||
-                   !tables->base || !tables->margin))
+    if (tables && !validTables(*tables))
         return ENGINE_ERR_BAD_INPUT;
     inst->browTables = tables;
     return ENGINE_OK;

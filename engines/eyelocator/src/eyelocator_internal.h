@@ -32,7 +32,33 @@ struct EyeLocatorInstance {
     uint32_t codeBytes; /* size of the code image */
 
     const EyeLocatorBrowTables* browTables; /* null: the built-in cascade */
+    /* Eye search of one face; null: detectEye. Tests replace it. */
+    OstrelStatus (*eyeSearch)(EyeLocatorInstance*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              int32_t, int32_t, int32_t*, int32_t*, int32_t*, int32_t*);
 };
+
+/* Rows and columns of a face's search region. */
+typedef struct ELRegion {
+    int32_t margin; /* m */
+    int32_t top;
+    int32_t bottom;  /* last row, inclusive */
+    int32_t width;   /* regW */
+    int32_t height;  /* regH */
+    int32_t left[2]; /* first column of pass 0 (plain) and pass 1 (mirrored) */
+} ELRegion;
+
+/* The region of face {x, y, w} in an image of `stride` x `height` bytes; 1 when
+ * every byte both passes copy lies inside the image and the sides suit the
+ * 32-bit scale arithmetic, else 0 (no eyes for that face). */
+int32_t el_face_region(int32_t stride, int32_t height, int32_t x, int32_t y, int32_t w, ELRegion* region);
+
+/* Clusters the instance's first `count` boxes into eye points {lx, ly, rx, ry}
+ * for a face at row y of width w and height h: all -1 when no eye is found,
+ * the second pair -1 when only one is. */
+void el_pair_eyes(EyeLocatorInstance* instance, int32_t count, int32_t y, int32_t w, int32_t h, int32_t eyes[4]);
+
+/* Both eyes found and |ry - ly| <= (3 (rx - lx)) / 5. */
+int32_t el_plausible_pair(int32_t lx, int32_t ly, int32_t rx, int32_t ry);
 
 /* Colour table offsets inside colourTables. */
 enum { EL_BLUE_TABLE = 0, EL_GREEN_TABLE = 256, EL_RED_TABLE = 512 };

@@ -135,7 +135,8 @@ typedef struct EyeLocatorBrowTables {
 
 /* Makes the instance use `tables` (kept, not copied) in place of the built-in
  * ones; null restores the built-in tables. ENGINE_ERR_BAD_INPUT without an
- * instance. */
+ * instance, or for tables with a null pointer, no stage, stage ends that do
+ * not start at 0 or decrease, or a position outside rows and columns 1..23. */
 OSTREL_API OstrelStatus Ostrel_EyeLocator_SetBrowTables(ComponentHandle* handle, const EyeLocatorBrowTables* tables);
 
 /* ---- Eye search primitives -------------------------------------------- */
