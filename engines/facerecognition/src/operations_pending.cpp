@@ -2,8 +2,7 @@
 // ENGINE_ERR_BAD_INPUT. A worker's stub goes when its implementation lands.
 #include "operations.h"
 
-// Clustering, op 7, 9 and 15.
-OstrelStatus Clustering(QSqlDatabase*, int32_t) { return ENGINE_ERR_BAD_INPUT; }
+// Merge search and kernel recognition, op 9 and 15.
 OstrelStatus mergeClusterAlgo_kernel(QSqlDatabase*, int32_t, int32_t, int32_t*, float, int32_t*, int32_t*) { return ENGINE_ERR_BAD_INPUT; }
 OstrelStatus kernelBasedFR(QSqlDatabase*, int32_t, int32_t, const int32_t*, float, const int32_t*, int32_t*, int32_t*) { return ENGINE_ERR_BAD_INPUT; }
 

@@ -1,0 +1,425 @@
+// Cluster refinement: face distances, the Euclidean matrix of the group,
+// rounds of tree splits and clique merges with medoid updates, and the final
+// numbering of the clusters.
+#include <string.h>
+
+#include "cluster.h"
+#include "feature_cache.h"
+#include "ostrel/facerecognition.h"
+#include "tkf.h"
+
+namespace {
+
+const int32_t kLen = FR_FEATURE_LENGTH;
+const int32_t kMaxRounds = 20;
+
+// Combined distance of two current clusters by their first medoids, in double.
+double combinedDistance(const FaceClusterContext* ctx, const int32_t* order, int32_t a, int32_t b)
+{
+    const double f = frTriangular(ctx->faceDistance, order[a], order[b]);
+    const double g = frTriangular(ctx->groupDistance, a, b);
+    return 0.5 * f + 0.5 * g / FR_EUCLIDEAN_SCALE;
+}
+
+// Cluster distances of every changed pair: the Gram-Schmidt distance of the
+// two clusters' medoid faces, kept when it is smaller than the stored one.
+int32_t updateDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
+                        const int32_t* mergedCount, bool firstPhase)
+{
+    for (int32_t i = 0; i < K; ++i) {
+        ctx->medoidList[i] = ctx->medoidA[i];
+        if (firstPhase)
+            clusterIndex[i] = i;
+    }
+    FeatVecCacher* cache = ctx->featureCache;
+    for (int32_t i = 0; i < K; ++i) {
+        for (int32_t j = 0; j < i; ++j) {
+            if (mergedCount[i] == 1 && mergedCount[j] == 1)
+                continue;
+            const int32_t faces[4] = {order[ctx->medoidA[i]], order[ctx->medoidB[i]], order[ctx->medoidA[j]],
+                                      order[ctx->medoidB[j]]};
+            float* v[4] = {nullptr, nullptr, nullptr, nullptr};
+            int32_t pinned = 0;
+            for (; pinned < 4; ++pinned) {
+                v[pinned] = ReadAt(cache, faces[pinned]);
+                if (v[pinned] == nullptr)
+                    break;
+            }
+            int32_t status = pinned == 4 ? 0 : -1;
+            if (status == 0) {
+                float d = 0.0f;
+                const int32_t candA = ctx->labelSize[i] == 1 ? 2 : 4;
+                const int32_t candB = ctx->labelSize[j] == 1 ? 2 : 4;
+                status = clusterDistanceGS(v[0], v[1], v[2], v[3], ctx->faceNorm1[faces[0]],
+                                           ctx->faceNorm1[faces[2]], candA, candB, &d);
+                if (status == 0) {
+                    const int32_t x = faces[0] > faces[2] ? faces[0] : faces[2];
+                    const int32_t y = faces[0] > faces[2] ? faces[2] : faces[0];
+                    if (d < ctx->faceDistance[x][y])
+                        ctx->faceDistance[x][y] = d;
+                }
+            }
+            for (int32_t p = 0; p < pinned; ++p) {
+                if (Invalidate(cache, faces[p]) != 0)
+                    status = -1;
+            }
+            if (status != 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
+void releaseGroup(FaceClusterContext* ctx, int32_t rows)
+{
+    frReleaseRows(ctx->groupDistance, rows);
+    frRelease(ctx->memberLabel);
+    frRelease(ctx->labelSize);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t faceClusterInit(FaceClusterContext* ctx, int32_t n, float splitThreshold, float spareThreshold)
+{
+    if (n <= 0)
+        return -1;
+    memset(ctx, 0, sizeof *ctx);
+    const uint32_t count = static_cast<uint32_t>(n);
+    if ((ctx->faceNorm1 = static_cast<float*>(TKF_calloc(count, sizeof(float)))) == nullptr ||
+        (ctx->faceNorm2 = static_cast<float*>(TKF_calloc(count, sizeof(float)))) == nullptr ||
+        (ctx->faceDistance = static_cast<float**>(TKF_calloc(count, sizeof(float*)))) == nullptr ||
+        (ctx->faceCluster = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr ||
+        (ctx->medoidA = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr ||
+        (ctx->medoidB = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr ||
+        (ctx->clusterSize = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr ||
+        (ctx->faceSymmetry = static_cast<float*>(TKF_calloc(count, sizeof(float)))) == nullptr ||
+        (ctx->medoidList = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr ||
+        (ctx->groupSize = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr ||
+        (ctx->memberOrder = static_cast<int32_t*>(TKF_calloc(count, sizeof(int32_t)))) == nullptr)
+        return -1;
+    for (int32_t i = 0; i < n; ++i) {
+        float* row = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(i + 1) * sizeof(float)));
+        if (row == nullptr)
+            return -1;
+        for (int32_t j = 0; j <= i; ++j)
+            row[j] = 1.0f;
+        ctx->faceDistance[i] = row;
+        ctx->clusterSize[i] = 1;
+    }
+    ctx->splitThreshold = splitThreshold;
+    ctx->spareThreshold = spareThreshold;
+    return 0;
+}
+
+void faceClusterClose(FaceClusterContext* ctx, int32_t n)
+{
+    frReleaseRows(ctx->faceDistance, n);
+    frRelease(ctx->faceNorm1);
+    frRelease(ctx->faceNorm2);
+    frRelease(ctx->faceCluster);
+    frRelease(ctx->medoidA);
+    frRelease(ctx->medoidB);
+    frRelease(ctx->clusterSize);
+    frRelease(ctx->faceSymmetry);
+    frRelease(ctx->medoidList);
+    frRelease(ctx->groupSize);
+    frRelease(ctx->memberOrder);
+    memset(ctx, 0, sizeof *ctx);
+}
+
+int32_t performClustering(FaceClusterContext* ctx, int32_t n, int32_t k)
+{
+    if (n <= 0)
+        return -1;
+    FeatVecCacher* cache = ctx->featureCache;
+    for (int32_t i = k < 0 ? 0 : k; i < n; ++i) {
+        float* v = ReadAt(cache, i);
+        if (v == nullptr)
+            return -1;
+        ctx->faceSymmetry[i] = innerProduct_F32(v, v + kLen, kLen) / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
+        for (int32_t j = 0; j < i; ++j) {
+            float* u = ReadAt(cache, j);
+            if (u == nullptr) {
+                Invalidate(cache, i);
+                return -1;
+            }
+            float d = 0.0f;
+            const int32_t status = vectorDistanceGS(v, u, &d, ctx->faceNorm1[i], ctx->faceNorm1[j]);
+            if (Invalidate(cache, j) != 0 || status != 0) {
+                Invalidate(cache, i);
+                return -1;
+            }
+            ctx->faceDistance[i][j] = d;
+        }
+        ctx->faceDistance[i][i] = 0.0f;
+        if (Invalidate(cache, i) != 0)
+            return -1;
+    }
+    return clusterMerge(ctx, n);
+}
+
+int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        ctx->memberOrder[i] = i;
+    ctx->groupCount = 1;
+    ctx->groupSize[0] = n;
+    int32_t total = 0;
+    FeatVecCacher* cache = ctx->featureCache;
+    for (int32_t g = 0; g < ctx->groupCount; ++g) {
+        const int32_t m = ctx->groupSize[g];
+        const int32_t* order = ctx->memberOrder;
+        if (m == 1) {
+            total = 1;
+            ctx->faceCluster[order[0]] = 1;
+            continue;
+        }
+        int32_t* clusterIndex = frAllocZeroed<int32_t>(m);
+        int32_t* newLabel = frAllocZeroed<int32_t>(m);
+        int32_t* mergedCount = frAllocZeroed<int32_t>(m);
+        ctx->memberLabel = frAllocZeroed<int32_t>(m);
+        ctx->labelSize = frAllocZeroed<int32_t>(m);
+        ctx->groupDistance = frAllocZeroed<float*>(m);
+        int32_t status = (clusterIndex && newLabel && mergedCount && ctx->memberLabel && ctx->labelSize &&
+                          ctx->groupDistance)
+                             ? 0
+                             : -1;
+        for (int32_t a = 0; status == 0 && a < m; ++a) {
+            float* row = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(a + 1) * sizeof(float)));
+            ctx->groupDistance[a] = row;
+            float* va = row != nullptr ? ReadAt(cache, order[a]) : nullptr;
+            if (va == nullptr) {
+                status = -1;
+                break;
+            }
+            for (int32_t b = 0; b < a; ++b) {
+                if (frTriangular(ctx->faceDistance, order[a], order[b]) == 1.0f) {
+                    row[b] = FR_UNCOMPARED_EUCLIDEAN;
+                    continue;
+                }
+                float* vb = ReadAt(cache, order[b]);
+                if (vb == nullptr) {
+                    status = -1;
+                    break;
+                }
+                float d = 0.0f;
+                const int32_t r = CalcDistanceEuclidean(va, vb, &d);
+                if (Invalidate(cache, order[b]) != 0 || r != 0) {
+                    status = -1;
+                    break;
+                }
+                row[b] = d;
+            }
+            row[a] = frTriangular(ctx->faceDistance, order[a], order[a]) == 1.0f ? FR_UNCOMPARED_EUCLIDEAN : 0.0f;
+            if (Invalidate(cache, order[a]) != 0)
+                status = -1;
+            ctx->medoidA[a] = ctx->medoidB[a] = ctx->medoidList[a] = a;
+            ctx->memberLabel[a] = a + 1;
+            ctx->labelSize[a] = 1;
+            mergedCount[a] = 1;
+        }
+        int32_t count = 0;
+        if (status == 0 && clusteringAlgo(ctx, clusterIndex, order, m, newLabel, mergedCount, &count) < 0)
+            status = -1;
+        frRelease(clusterIndex);
+        frRelease(newLabel);
+        frRelease(mergedCount);
+        if (status != 0) {
+            releaseGroup(ctx, m);
+            return -1;
+        }
+        for (int32_t a = 0; a < m; ++a) {
+            const int32_t cluster = ctx->memberLabel[a] + total;
+            ctx->faceCluster[order[a]] = cluster;
+            ctx->clusterSize[cluster - 1] = ctx->labelSize[ctx->memberLabel[a] - 1];
+        }
+        releaseGroup(ctx, m);
+        total += count;
+    }
+    ctx->clusterCount = total;
+    return 0;
+}
+
+int32_t clusteringAlgo(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t m,
+                       int32_t* newLabel, int32_t* mergedCount, int32_t* count)
+{
+    int32_t K = m;
+    *count = K;
+    // Phase 1 regroups by the tree split, phase 2 by the clique merge; each
+    // runs at most 20 rounds and ends early when a round joins nothing.
+    for (int32_t phase = 1; phase <= 2; ++phase) {
+        for (int32_t round = 0; round < kMaxRounds; ++round) {
+            if (updateDistances(ctx, clusterIndex, order, K, mergedCount, phase == 1) != 0)
+                return -1;
+            int32_t status = 0;
+            if (phase == 1) {
+                *count = 0;
+                status = treeCluster(ctx, ctx->medoidList, order, clusterIndex, K, newLabel, count);
+            } else {
+                status = mergeCliques(ctx, order, ctx->medoidList, newLabel, K, count);
+            }
+            if (status != 0 || findMedoids(ctx, newLabel, m, K, *count, mergedCount) != 0)
+                return -1;
+            const bool unchanged = *count == K;
+            K = *count;
+            if (unchanged)
+                break;
+        }
+    }
+    return 0;
+}
+
+int32_t mergeCliques(FaceClusterContext* ctx, const int32_t* order, const int32_t* medoidList, int32_t* newLabel,
+                     int32_t K, int32_t* count)
+{
+    // Work area: list lengths, the set, visited marks and a spare row; then
+    // the K neighbour lists of K entries each.
+    if (K < 1) {
+        *count = 0;
+        return 0;
+    }
+    if (static_cast<uint64_t>(K) * static_cast<uint64_t>(K) * sizeof(int32_t) > 0xffffffffu)
+        return -1;
+    int32_t* work = frAllocZeroed<int32_t>(4 * K);
+    int32_t* lists = static_cast<int32_t*>(TKF_malloc(static_cast<uint32_t>(K) * static_cast<uint32_t>(K) *
+                                                      static_cast<uint32_t>(sizeof(int32_t))));
+    if (work == nullptr || lists == nullptr) {
+        frRelease(work);
+        frRelease(lists);
+        return -1;
+    }
+    int32_t* lengths = work;
+    int32_t* set = work + K;
+    int32_t* visited = work + 2 * K;
+    const double threshold = static_cast<double>(ctx->splitThreshold);
+    for (int32_t i = 0; i < K; ++i) {
+        int32_t* list = lists + static_cast<size_t>(i) * K;
+        for (int32_t j = 0; j < K; ++j) {
+            if (combinedDistance(ctx, order, medoidList[i], medoidList[j]) <= threshold)
+                list[lengths[i]++] = j;
+        }
+    }
+    auto inList = [&](int32_t t, int32_t s) {
+        const int32_t* list = lists + static_cast<size_t>(t) * K;
+        for (int32_t x = 0; x < lengths[t]; ++x) {
+            if (list[x] == s)
+                return true;
+        }
+        return false;
+    };
+    *count = 0;
+    for (int32_t i = 0; i < K; ++i) {
+        if (visited[i])
+            continue;
+        visited[i] = 1;
+        int32_t size = 0;
+        set[size++] = i;
+        const int32_t* list = lists + static_cast<size_t>(i) * K;
+        for (int32_t x = 0; x < lengths[i]; ++x) {
+            const int32_t j = list[x];
+            if (!visited[j]) {
+                visited[j] = 1;
+                set[size++] = j;
+            }
+        }
+        bool clique = true;
+        for (int32_t t = 1; clique && t < size; ++t) {
+            for (int32_t s = 0; s < t; ++s) {
+                if (!inList(set[t], set[s])) {
+                    clique = false;
+                    break;
+                }
+            }
+        }
+        if (clique) {
+            *count += 1;
+            for (int32_t t = 0; t < size; ++t)
+                newLabel[set[t]] = *count;
+        } else {
+            for (int32_t t = 0; t < size; ++t) {
+                *count += 1;
+                newLabel[set[t]] = *count;
+            }
+        }
+    }
+    frRelease(work);
+    frRelease(lists);
+    return 0;
+}
+
+int32_t findMedoids(FaceClusterContext* ctx, const int32_t* newLabel, int32_t m, int32_t K, int32_t newK,
+                    int32_t* mergedCount)
+{
+    int32_t* copyA = frAllocZeroed<int32_t>(K);
+    int32_t* copyB = frAllocZeroed<int32_t>(K);
+    int32_t* sizes = frAllocZeroed<int32_t>(newK);
+    if (copyA == nullptr || copyB == nullptr || sizes == nullptr) {
+        frRelease(copyA);
+        frRelease(copyB);
+        frRelease(sizes);
+        return -1;
+    }
+    memcpy(copyA, ctx->medoidA, static_cast<size_t>(K) * sizeof(int32_t));
+    memcpy(copyB, ctx->medoidB, static_cast<size_t>(K) * sizeof(int32_t));
+    for (int32_t l = 0; l < newK; ++l)
+        mergedCount[l] = 0;
+    for (int32_t c = 0; c < K; ++c)
+        mergedCount[newLabel[c] - 1] += 1;
+    for (int32_t c = 0; c < K; ++c) {
+        const int32_t l = newLabel[c];
+        if (mergedCount[l - 1] == 1) {
+            ctx->medoidA[l - 1] = copyA[c];
+            ctx->medoidB[l - 1] = copyB[c];
+        }
+    }
+    for (int32_t a = 0; a < m; ++a)
+        ctx->memberLabel[a] = newLabel[ctx->memberLabel[a] - 1];
+    frRelease(ctx->labelSize);
+    ctx->labelSize = sizes;
+    for (int32_t a = 0; a < m; ++a)
+        ctx->labelSize[ctx->memberLabel[a] - 1] += 1;
+    frRelease(copyA);
+    frRelease(copyB);
+    for (int32_t l = 1; l <= newK; ++l) {
+        if (mergedCount[l - 1] > 1 && findMedoid(ctx, m, l, &ctx->medoidA[l - 1], &ctx->medoidB[l - 1]) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int32_t findMedoid(FaceClusterContext* ctx, int32_t m, int32_t label, int32_t* outA, int32_t* outB)
+{
+    const int32_t size = ctx->labelSize[label - 1];
+    int32_t* members = frAllocZeroed<int32_t>(size);
+    if (members == nullptr)
+        return -1;
+    int32_t found = 0;
+    for (int32_t a = 0; a < m && found < size; ++a) {
+        if (ctx->memberLabel[a] == label)
+            members[found++] = a;
+    }
+    float best = 1e10f;
+    for (int32_t x = 0; x < found; ++x) {
+        const int32_t p = members[x];
+        float farthest = -1.0f;
+        int32_t far = p;
+        for (int32_t y = 0; y < found; ++y) {
+            const float d = frTriangular(ctx->groupDistance, p, members[y]);
+            if (d > farthest) {
+                farthest = d;
+                far = members[y];
+            }
+        }
+        if (farthest < best) {
+            best = farthest;
+            *outA = p;
+            *outB = far;
+        }
+    }
+    frRelease(members);
+    return 0;
+}
+
+}  // extern "C"
