@@ -6,7 +6,7 @@
 // Placeholder cascade: every feature scores an LBP code by how many of its
 // eight neighbours are brighter, 1000 * (bits - 4), so dark, textured spots
 // score high and flat areas low. Stage 0 keeps its fixed thresholds; every
-// later stage rejects a running score below -500 per feature evaluated.
+// later stage rejects a running score below about -50 per feature evaluated.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     std::vector<int32_t> base(kStages), margins(kStages);
     base[0] = -15395;
     for (int i = 1; i < kStages; ++i) {
-        // base - trunc(0.7 |base|) should come near -500 per feature so far.
-        const double cut = 500.0 * kStageEnds[i + 1];
+        // base - trunc(0.7 |base|) should come near -50 per feature so far.
+        const double cut = 50.0 * kStageEnds[i + 1];
         base[i] = -static_cast<int32_t>(std::lround(cut / 1.7));
     }
     for (int i = 0; i < kStages; ++i)
