@@ -5,7 +5,7 @@ row-major, little-endian.
 Each row is a pseudo-random Gaussian direction made deterministic by a fixed
 seed, with these properties:
   - over every group of 16 bins (one block, one cell) the entries sum to 0, so
-    the constant count 225 of each group cancels in the projection;
+    the part that every histogram shares (each group counts 225) projects to 0;
   - the Euclidean length is 10000 within +-1 (integer rounding);
   - every entry lies within -1844..1810, so |output| <= 29250 * 1844 / 2048
     < 32767 and no output can wrap int16.

@@ -119,8 +119,9 @@ typedef struct FaceRecognitionInstance FaceRecognitionInstance;
  * Every row has Euclidean length 10000 (+-1 from rounding) and every entry lies
  * within -1844..1810, so no output component can wrap int16. The shipped table
  * is generated (tables/generate_model.py): each row also sums to 0 over every
- * group of 16 bins of one block and one cell, so the constant 225 of each
- * group cancels. A trained table replaces the binary file with the same shape.
+ * group of 16 bins of one block and one cell, so the part that every histogram
+ * shares (each such group counts 225) projects to 0. A trained table replaces
+ * the binary file with the same shape.
  */
 OSTREL_EXPORT extern const int16_t Model[560][2080];
 
