@@ -77,14 +77,16 @@ TEST(ClusterTree, SpreadOfFewerThanTwoMembers)
 {
     FaceClusterContext ctx{};
     ASSERT_EQ(faceClusterInit(&ctx, 1, FR_CLUSTER_SPLIT_THRESHOLD, 1.0f), 0);
-    Distances d(&ctx, 1);
-    const int32_t medoid = 0;
-    int32_t a = -5;
-    int32_t b = -5;
-    float smallest = 0.0f;
-    EXPECT_EQ(clusterSpread(ctx.faceDistance, ctx.groupDistance, &medoid, 1, &medoid, &a, &b, &smallest), -1.0f);
-    EXPECT_EQ(smallest, 3.0f);
-    EXPECT_EQ(a, -5);
+    {
+        Distances d(&ctx, 1);
+        const int32_t medoid = 0;
+        int32_t a = -5;
+        int32_t b = -5;
+        float smallest = 0.0f;
+        EXPECT_EQ(clusterSpread(ctx.faceDistance, ctx.groupDistance, &medoid, 1, &medoid, &a, &b, &smallest), -1.0f);
+        EXPECT_EQ(smallest, 3.0f);
+        EXPECT_EQ(a, -5);
+    }
     faceClusterClose(&ctx, 1);
 }
 

@@ -1,0 +1,199 @@
+// Operation 7, the automatic clustering, on real SQLite files with planted
+// groups of synthetic faces.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <QSqlQuery>
+
+#include "cluster_test_data.h"
+#include "operations.h"
+
+namespace {
+
+using testschema::TestSchema;
+
+class ClusteringOperation : public ::testing::Test {
+protected:
+    int addFace(const testschema::FaceVectors& v, int personId, int pID = 0)
+    {
+        const int p = schema.addFace(v, personId, pID);
+        EXPECT_GT(p, 0);
+        ++stored;
+        return p;
+    }
+    // The counters as the face store leaves them: 50 plus one per face
+    // stored with features, and the next single-face id.
+    void setCounters(int nextSingleton)
+    {
+        ASSERT_TRUE(schema.exec(QStringLiteral("UPDATE Table6 SET indexvalue = %1 WHERE indexno = 3").arg(50 + stored)));
+        ASSERT_TRUE(schema.exec(QStringLiteral("UPDATE Table6 SET indexvalue = %1 WHERE indexno = 4").arg(nextSingleton)));
+    }
+    int personOf(int pindex)
+    {
+        return schema.scalarInt(QStringLiteral("SELECT PersonId FROM Table4 WHERE PIndex = %1").arg(pindex));
+    }
+    int confirmOf(int pindex)
+    {
+        return schema.scalarInt(QStringLiteral("SELECT confirmFlag FROM Table4 WHERE PIndex = %1").arg(pindex));
+    }
+    int count(const QString& sql) { return schema.scalarInt(sql); }
+    // Every id handed out lies below the next single-face id.
+    void expectCounterPastEveryId()
+    {
+        const int next = count(QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4"));
+        const int largest = count(QStringLiteral("SELECT max(abs(PersonId)) FROM Table4 WHERE PIndex != 0"));
+        EXPECT_GT(next, largest);
+    }
+
+    TestSchema schema;
+    int stored = 0;
+};
+
+TEST_F(ClusteringOperation, RecoversPlantedGroupsAndHandsOverOldGroups)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(3, 4, 4242);
+    std::vector<int> pindex;
+    for (size_t i = 0; i < planted.faces.size(); ++i) {
+        // Face 0 (group 0) and face 1 (group 1) are old single-face groups.
+        const int person = i == 0 ? -101 : i == 1 ? -102 : 0;
+        pindex.push_back(addFace(planted.faces[i], person));
+    }
+    const int loneNew = addFace(testschema::randomFace(9001), 0);
+    const int loneOld = addFace(testschema::randomFace(9002), -105);
+    // A named person is no candidate, however close its faces are.
+    const int named1 = addFace(planted.faces[2], 7, 7);
+    const int named2 = addFace(planted.faces[5], 7, 7);
+    ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (-101, 'Untitled:101')")));
+    ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (7, 'Bob')")));
+    for (int old : {-101, -102, -105})
+        ASSERT_TRUE(schema.putTable5(testschema::chunkOf(old), QByteArray(40, '\1')));
+    setCounters(106);
+
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+
+    // The planted groups, each under one new positive id above the offset
+    // (the largest stored magnitude, 105).
+    std::vector<int> ids;
+    for (int p : pindex) {
+        ids.push_back(personOf(p));
+        EXPECT_GT(ids.back(), 105);
+        EXPECT_EQ(confirmOf(p), 1);
+    }
+    EXPECT_TRUE(clustertest::samePartition(ids, planted.group));
+    const int p0 = ids[0];
+    const int p1 = ids[1];
+
+    // Absorbed old groups: kernel row gone, name row moved, change logged.
+    bool present = true;
+    schema.table5(testschema::chunkOf(-101), &present);
+    EXPECT_FALSE(present);
+    schema.table5(testschema::chunkOf(-102), &present);
+    EXPECT_FALSE(present);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table7 WHERE PersonId = %1 AND Name = 'Untitled:101'").arg(p0)), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table7 WHERE PersonId = -101")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table8")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table8 WHERE OldClusterId = -101 AND OriginalName = "
+                                   "'Untitled:101' AND NewClusterId = %1 AND NewName = 'Untitled:101'")
+                        .arg(p0)),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table8 WHERE OldClusterId = -102 AND OriginalName = '' "
+                                   "AND NewClusterId = %1 AND NewName = ''")
+                        .arg(p1)),
+              1);
+
+    // Alone: the old face keeps its id and kernel row, the new face gets the
+    // negative of its new id.
+    EXPECT_EQ(personOf(loneOld), -105);
+    schema.table5(testschema::chunkOf(-105), &present);
+    EXPECT_TRUE(present);
+    EXPECT_LT(personOf(loneNew), -105);
+    EXPECT_EQ(confirmOf(loneNew), 1);
+
+    // The named person is untouched; the marker is reset; every candidate
+    // has its symmetry (1 minus the cosine of its two vectors) written.
+    EXPECT_EQ(personOf(named1), 7);
+    EXPECT_EQ(personOf(named2), 7);
+    EXPECT_EQ(confirmOf(named1), -1);
+    EXPECT_EQ(personOf(0), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table4 WHERE PIndex != 0 AND Symmetry > 0 AND Symmetry < 1")),
+              14);
+    expectCounterPastEveryId();
+    // Five clusters: three groups and two lone faces.
+    std::set<int> distinct(ids.begin(), ids.end());
+    distinct.insert(personOf(loneNew));
+    EXPECT_EQ(distinct.size(), 4u);
+}
+
+TEST_F(ClusteringOperation, ModeOneClustersTheNewestTen)
+{
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        TestSchema db;
+        for (int i = 0; i < 12; ++i)
+            ASSERT_GT(db.addFace(testschema::randomFace(300 + i), -101 - i), 0);
+        ASSERT_EQ(Clustering(db.handle(), mode), ENGINE_OK);
+        // With the marker row the start-mark result has 13 rows: ten back
+        // from the last is face 2, so faces 3 to 12 are the candidates.
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT count(*) FROM Table4 WHERE confirmFlag = 1")), mode == 1 ? 10 : 12);
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT min(PIndex) FROM Table4 WHERE confirmFlag = 1")), mode == 1 ? 3 : 1);
+        // Every face was alone and kept its old id.
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT count(*) FROM Table4 WHERE PersonId = -100 - PIndex")), 12);
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT count(*) FROM Table8")), 0);
+    }
+}
+
+TEST_F(ClusteringOperation, NoCandidateChangesNothing)
+{
+    addFace(testschema::randomFace(1), 7, 7);
+    ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (7, 'Bob')")));
+    schema.addFaceRow(QVariant(), -1.0, -1.0, 0, -1);  // a face without features
+    EXPECT_EQ(Clustering(schema.handle(), 0), ENGINE_ERR_BAD_INPUT);
+    EXPECT_EQ(personOf(0), -1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table4 WHERE confirmFlag = 1")), 0);
+    EXPECT_EQ(Clustering(nullptr, 0), ENGINE_ERR_BAD_INPUT);
+}
+
+// Faces with the highest single-face ids were deleted: the id offset falls
+// below the counter, and the ids handed out must still stay below it.
+TEST_F(ClusteringOperation, KeepsTheSingleFaceCounterPastItsIds)
+{
+    addFace(testschema::randomFace(11), -101);
+    addFace(testschema::randomFace(12), -102);
+    const int gone = addFace(testschema::randomFace(13), -103);
+    addFace(testschema::randomFace(14), 0);
+    addFace(testschema::randomFace(15), 0);
+    ASSERT_TRUE(schema.exec(QStringLiteral("DELETE FROM Table3 WHERE PIndex = %1").arg(gone)));
+    ASSERT_TRUE(schema.exec(QStringLiteral("DELETE FROM Table4 WHERE PIndex = %1").arg(gone)));
+    setCounters(104);
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    // Offset 102 and four clusters in face order: the two new lone faces end
+    // as -105 and -106, which the counter at 104 would hand out again.
+    EXPECT_EQ(count(QStringLiteral("SELECT min(PersonId) FROM Table4")), -106);
+    expectCounterPastEveryId();
+    EXPECT_EQ(count(QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4")), 107);
+}
+
+// More faces than the model loads at once (256 rows) and several submit
+// batches of 100.
+TEST_F(ClusteringOperation, ClustersBeyondTheModelsFirstFetch)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(3, 90, 77);
+    ASSERT_TRUE(schema.db().transaction());
+    std::vector<int> pindex;
+    for (const auto& f : planted.faces)
+        pindex.push_back(addFace(f, 0));
+    ASSERT_TRUE(schema.db().commit());
+    setCounters(101);
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    std::vector<int> ids;
+    for (int p : pindex)
+        ids.push_back(personOf(p));
+    EXPECT_TRUE(clustertest::samePartition(ids, planted.group));
+    EXPECT_EQ(*std::min_element(ids.begin(), ids.end()), 1);  // offset 0: new ids from 1
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table4 WHERE confirmFlag = 1")), 270);
+    EXPECT_EQ(personOf(0), 0);
+    expectCounterPastEveryId();
+}
+
+}  // namespace
