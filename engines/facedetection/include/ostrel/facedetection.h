@@ -84,6 +84,8 @@ OSTREL_API void Ostrel_FaceDetection_Dealloc(void* instance);
  *   @76       int32 lookup[826][256]     score of feature k for LBP code c
  *   @845,900  uint8 x[826]               feature column in the window, 1..18
  *   @846,726  uint8 y[826]               feature row in the window, 1..18
+ *   Stage k covers features header[k] .. header[k + 1] - 1 (stage 0 from 0);
+ *   one int32 sum runs over all stages; a stage passes when sum >= threshold.
  *
  * model45 (325,934 bytes, 2-byte packed), tilted LBP cascade:
  *   @0        int32 header[10] = {9, 11, 26, 45, 71, 124, 191, 283, 424, 634}
@@ -98,11 +100,13 @@ OSTREL_API void Ostrel_FaceDetection_Dealloc(void* instance);
  *   int32 {1, n, T}  with T = -2214822 (AddModel_0), -2323600 (AddModel_45)
  *   then eight int32[n] arrays in this order:
  *     threshold, value above, value at or below, type (1..4), X, Y, DX, DY
- *   A stump's block starts at window column X + 1, row Y + 1; DX is the block
- *   width, DY its height. Type 1: left block - right block (side by side);
+ *   Window pixels count from 0. A stump's block starts at window column
+ *   X + 1, row Y + 1; DX is the block width, DY its height. Type 1: left block - right block (side by side);
  *   2: top - bottom (stacked); 3: the 3DX x DY block - 3 x its middle DX x DY
  *   block; 4: the DX x 3DY block - 3 x its middle block. Every block lies in
- *   window rows and columns 1..19.
+ *   window rows and columns 1..19 (X + pattern width <= 19, likewise Y).
+ *   A stump adds "value above" when value x norm > threshold, where norm =
+ *   361000000 / sqrt(361 S2 - S^2) over the window's rows and columns 1..19.
  * ------------------------------------------------------------------------ */
 
 #define FD_MODEL0_FEATURES 826

@@ -1,1 +1,0 @@
-#include "ostrel/facedetection.h"

@@ -1,0 +1,375 @@
+// Pyramid scan: level geometry, visiting order, early stops and merge.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "fd_test_support.h"
+#include "tkf_testing.h"
+
+using fdtest::Detector;
+using fdtest::Hooks;
+using fdtest::Tables;
+
+namespace {
+
+// A prepared detector whose working image is a grey textured W x H image,
+// scanned directly with FindFace.
+struct ScanFixture {
+    Tables tables;
+    Detector d{&tables};
+    std::vector<uint8_t> grey;
+    Hooks hooks;
+    ScanFixture(int32_t W, int32_t H)
+    {
+        EXPECT_EQ(d.prepare(), ENGINE_OK);
+        grey.resize(size_t(W) * H);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                grey[size_t(y) * W + x] = fdtest::noise(uint32_t(x), uint32_t(y), 30, 220);
+        FaceDetectionInstance* inst = d.inst();
+        inst->grey = grey.data();
+        inst->workWidth = W;
+        inst->workHeight = H;
+        inst->hooks = &hooks.raw;
+    }
+    ~ScanFixture() { d.inst()->grey = nullptr; }
+    int32_t scan() { return FindFace(d.inst()); }
+    std::vector<FaceRect> faces() const
+    {
+        const FaceDetectionInstance* inst = const_cast<Detector&>(d).inst();
+        return std::vector<FaceRect>(inst->faces, inst->faces + inst->faceCount);
+    }
+};
+
+TEST(FaceDetectionScan, LevelGeometryOf640x480)
+{
+    ScanFixture f(640, 480);
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> levels;
+    f.hooks.level = [&](int32_t s, int32_t sw, int32_t sh, int32_t step) { levels.emplace_back(s, sw, sh, step); };
+    f.hooks.view = [](int32_t, int32_t, int32_t) { return -1; };
+    EXPECT_EQ(f.scan(), 0);
+    const std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> expected = {
+        {425, 30, 22, 1},   {340, 37, 28, 1},   {272, 47, 35, 1},   {218, 58, 44, 1},  {175, 73, 54, 1},
+        {140, 91, 68, 1},   {112, 114, 85, 1},  {90, 142, 106, 1},  {72, 177, 133, 1}, {58, 220, 165, 3},
+        {47, 272, 204, 3},  {38, 336, 252, 3},  {31, 412, 309, 3},
+    };
+    EXPECT_EQ(levels, expected); // 531 gives 24 x 18 and is skipped
+    EXPECT_EQ(SkinThreshold, 300);
+    EXPECT_EQ(f.d.inst()->scanStep, 3);
+}
+
+TEST(FaceDetectionScan, ShorterSideBelow59GivesNoFaces)
+{
+    for (int32_t H : {58, 59}) {
+        ScanFixture f(200, H);
+        int32_t levels = 0;
+        f.hooks.level = [&](int32_t, int32_t, int32_t, int32_t) { ++levels; };
+        // Hits only at the last size, so that nothing lowers the last size first.
+        f.hooks.decide = [](int32_t s, int32_t, int32_t, int32_t) { return s == 31 ? 1 : 0; };
+        f.scan();
+        if (H == 58) {
+            EXPECT_EQ(levels, 3);
+            EXPECT_EQ(f.d.inst()->faceCount, 0);
+        } else {
+            EXPECT_EQ(levels, 4); // size 58 is the fourth size and merges
+            EXPECT_GT(f.d.inst()->faceCount, 0);
+        }
+    }
+}
+
+TEST(FaceDetectionScan, ResizeWritesExactlyTheLevelFromInsideTheImage)
+{
+    // ASan watches the reads; a sentinel after sw x sh shows nothing more is written.
+    ScanFixture f(640, 1);
+    for (int32_t W : {20, 59, 100, 333, 640}) {
+        const int32_t H = 45;
+        std::vector<uint8_t> img(size_t(W) * H);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                img[size_t(y) * W + x] = uint8_t((x * 254 / (W - 1)) & 0xFE); // even values
+        f.d.inst()->grey = img.data();
+        for (int32_t L = 0; L < 14; ++L) {
+            const int32_t scale = (20 << 20) / faceSizeArray[L];
+            const int32_t sw = int32_t((int64_t(W) * scale) >> 20);
+            const int32_t sh = int32_t((int64_t(H) * scale) >> 20);
+            if (sw < 1 || sh < 1)
+                continue;
+            uint8_t* level = f.d.inst()->level;
+            memset(level, 0xCD, size_t(sw) * sh + 16);
+            ResizeImage(f.d.inst(), W, H, scale);
+            for (int32_t i = 0; i < sw * sh; ++i)
+                ASSERT_EQ(level[i] & 1, 0) << W << " " << L << " " << i;
+            EXPECT_EQ(level[sw * sh], 0xCD);
+            for (int32_t c = 1; c < sw; ++c)
+                EXPECT_LE(level[c - 1], level[c]); // columns in order
+        }
+    }
+    f.d.inst()->grey = nullptr;
+}
+
+// Visits of one level, in order.
+struct Visits {
+    std::vector<std::pair<int32_t, int32_t>> order; // (row, x)
+    std::vector<std::pair<int32_t, int32_t>> views;
+    std::vector<std::pair<int32_t, int32_t>> decided;
+};
+
+void record(ScanFixture& f, int32_t size, Visits& v, std::set<std::pair<int32_t, int32_t>> hits)
+{
+    f.hooks.visit = [&v, size](int32_t s, int32_t r, int32_t x) {
+        if (s == size)
+            v.order.emplace_back(r, x);
+    };
+    f.hooks.view = [&v, size](int32_t s, int32_t r, int32_t x) {
+        if (s == size)
+            v.views.emplace_back(r, x);
+        return 0;
+    };
+    f.hooks.decide = [&v, size, hits](int32_t s, int32_t r, int32_t x, int32_t) {
+        if (s != size)
+            return 0;
+        v.decided.emplace_back(r, x);
+        return hits.count({r, x}) ? 1 : 0;
+    };
+}
+
+// Every pass over a row starts at column 0.
+std::vector<int32_t> rowsOf(const Visits& v)
+{
+    std::vector<int32_t> rows;
+    for (auto& p : v.order)
+        if (p.second == 0)
+            rows.push_back(p.first);
+    return rows;
+}
+
+std::vector<int32_t> columnsOf(const Visits& v, int32_t row, int32_t pass = 0)
+{
+    std::vector<int32_t> xs;
+    int32_t seen = -1;
+    for (auto& p : v.order) {
+        if (p.first != row)
+            continue;
+        if (p.second == 0)
+            ++seen;
+        if (seen == pass)
+            xs.push_back(p.second);
+    }
+    return xs;
+}
+
+TEST(FaceDetectionScan, VisitOrderWithoutHits)
+{
+    // 100 x 100 at size 58: level 34 x 34, step 3, rows below 14.
+    ScanFixture f(100, 100);
+    Visits v;
+    record(f, 58, v, {});
+    f.scan();
+    EXPECT_EQ(rowsOf(v), (std::vector<int32_t>{0, 3, 5, 7, 9, 11, 13}));
+    EXPECT_EQ(columnsOf(v, 0), (std::vector<int32_t>{0, 3, 6, 9, 12}));
+    EXPECT_EQ(columnsOf(v, 13), (std::vector<int32_t>{0, 3, 6, 9, 12}));
+    EXPECT_EQ(v.views.size(), v.order.size());
+}
+
+TEST(FaceDetectionScan, VisitOrderAfterAHit)
+{
+    ScanFixture f(100, 100);
+    Visits v;
+    record(f, 58, v, {{0, 6}});
+    f.scan();
+    EXPECT_EQ(columnsOf(v, 0), (std::vector<int32_t>{0, 3, 6, 4, 5, 7, 8, 9, 12}));
+    // The re-examination sequence neither consults the mask nor recomputes the view.
+    std::vector<int32_t> viewed;
+    for (auto& p : v.views)
+        if (p.first == 0)
+            viewed.push_back(p.second);
+    EXPECT_EQ(viewed, (std::vector<int32_t>{0, 3, 6, 12}));
+    // A hit on row 0 lets row 2 follow.
+    EXPECT_EQ(rowsOf(v), (std::vector<int32_t>{0, 2, 5, 7, 9, 11, 13}));
+    const FaceRect& c = f.d.inst()->candidates[0];
+    const int64_t sc = (int64_t(58) << 20) / 20;
+    EXPECT_EQ(c.x1, int32_t((sc * 6 + 0x280000) >> 20)); // window corner + 2.5 px, rounded down
+    EXPECT_EQ(c.x1, 19);
+    EXPECT_EQ(c.x2, int32_t((sc * 25 + 0x280000) >> 20));
+    EXPECT_EQ(c.y1, 2);
+}
+
+TEST(FaceDetectionScan, HitInColumnZeroCountsWindowsLeftOfTheImageAsMisses)
+{
+    ScanFixture f(100, 100);
+    Visits v;
+    record(f, 58, v, {{0, 0}});
+    f.scan();
+    EXPECT_EQ(columnsOf(v, 0), (std::vector<int32_t>{0, -2, -1, 1, 2, 3, 6, 9, 12}));
+    for (auto& p : v.decided)
+        EXPECT_GE(p.second, 0) << "no window left of the level image is classified";
+    for (int32_t i = 0; i < f.d.inst()->faceCount; ++i)
+        EXPECT_GE(f.d.inst()->faces[i].x1, 0);
+    EXPECT_EQ(f.d.inst()->candidates[0].x1, 2);
+}
+
+TEST(FaceDetectionScan, EvenRowsFollowHitsAndAnEvenBandStartIsScannedTwice)
+{
+    // 640 x 480 at size 31: level 412 x 309, bands of 242 rows, row limit 252.
+    ScanFixture f(640, 480);
+    Visits v;
+    record(f, 31, v, {{0, 3}, {2, 3}, {4, 3}, {242, 6}});
+    f.scan();
+    const auto rows = rowsOf(v);
+    const std::vector<int32_t> start(rows.begin(), rows.begin() + 6);
+    EXPECT_EQ(start, (std::vector<int32_t>{0, 2, 4, 6, 9, 11})); // hits on even rows keep even rows
+    const std::vector<int32_t> band1(std::find(rows.begin(), rows.end(), 242), rows.end());
+    EXPECT_EQ(band1, (std::vector<int32_t>{242, 242, 245, 247, 249, 251}));
+    EXPECT_EQ(columnsOf(v, 242, 0), columnsOf(v, 242, 1));
+}
+
+TEST(FaceDetectionScan, CountdownEndsTheScanAfterFacesAppear)
+{
+    // Clusters of hits at every size: faces from the fourth processed size
+    // (218) on; the countdown drops at sizes with L + 1 odd and ends after 72.
+    ScanFixture f(640, 480);
+    std::vector<int32_t> sizes;
+    f.hooks.level = [&](int32_t s, int32_t, int32_t, int32_t) { sizes.push_back(s); };
+    f.hooks.decide = [](int32_t, int32_t r, int32_t x, int32_t) { return (x % 30 < 3 && r % 30 < 3) ? 1 : 0; };
+    f.scan();
+    EXPECT_EQ(sizes, (std::vector<int32_t>{425, 340, 272, 218, 175, 140, 112, 90, 72}));
+    EXPECT_GT(f.d.inst()->faceCount, 0);
+}
+
+TEST(FaceDetectionScan, FacesOfAMergeAreBlankedOutOfTheWorkingImage)
+{
+    // Hits only at 218, the fourth processed size: its merge finds the faces
+    // and blanks rows y1..y2-1, columns x1..x2-1; the early stop at 72 ends
+    // with a final merge of the same candidates.
+    ScanFixture f(640, 480);
+    std::vector<int32_t> sizes;
+    f.hooks.level = [&](int32_t s, int32_t, int32_t, int32_t) { sizes.push_back(s); };
+    f.hooks.decide = [](int32_t s, int32_t, int32_t, int32_t) { return s == 218 ? 1 : 0; };
+    f.scan();
+    EXPECT_EQ(sizes, (std::vector<int32_t>{425, 340, 272, 218, 175, 140, 112, 90}));
+    ASSERT_GT(f.d.inst()->faceCount, 0);
+    for (int32_t i = 0; i < f.d.inst()->faceCount; ++i) {
+        const FaceRect face = f.d.inst()->faces[i];
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x) {
+                const bool inside = y >= face.y1 && y < face.y2 && x >= face.x1 && x < face.x2;
+                if (inside) {
+                    ASSERT_EQ(f.grey[size_t(y) * 640 + x], 0) << x << "," << y;
+                }
+            }
+        EXPECT_NE(f.grey[size_t(face.y2) * 640 + face.x2], 0) << "the last row and column stay";
+    }
+}
+
+TEST(FaceDetectionScan, DryingUpCandidatesEndTheScanWithAFinalMerge)
+{
+    ScanFixture f(640, 480);
+    std::vector<int32_t> sizes;
+    f.hooks.level = [&](int32_t s, int32_t, int32_t, int32_t) { sizes.push_back(s); };
+    f.hooks.decide = [](int32_t s, int32_t, int32_t, int32_t) { return s == 425 ? 1 : 0; };
+    const int32_t j = f.scan();
+    EXPECT_EQ(j, 20); // 2 rows x 10 columns at size 425
+    EXPECT_EQ(sizes, (std::vector<int32_t>{425, 340, 272, 218, 175, 140}));
+    EXPECT_GT(f.d.inst()->faceCount, 0);
+}
+
+TEST(FaceDetectionScan, ManyCandidatesGrowCapacityAndMergeArrays)
+{
+    // A 1280 x 800 frame works at 640 x 400. Hits every 15 columns at the
+    // last size (412 x 257): thousands of candidates, doubled capacity, hits
+    // in column 0, and a second band that starts past the row limit.
+    Tables t;
+    Detector d(&t);
+    ASSERT_EQ(d.prepare(), ENGINE_OK);
+    auto rgb = fdtest::greyFrame(1280, 800);
+    Hooks hooks;
+    int32_t hitsAtZero = 0;
+    hooks.decide = [&](int32_t s, int32_t, int32_t x, int32_t) {
+        const bool hit = s == 31 && x % 15 == 0;
+        hitsAtZero += hit && x == 0;
+        return hit ? 1 : 0;
+    };
+    d.inst()->hooks = &hooks.raw;
+    ASSERT_EQ(d.process(rgb, 1280, 800), ENGINE_OK);
+    EXPECT_GT(hitsAtZero, 0);
+    EXPECT_GE(d.inst()->candidateCapacity, 2048);
+    EXPECT_GE(d.inst()->mergeCapacity, d.inst()->candidateCapacity);
+    const auto faces = d.faces();
+    EXPECT_FALSE(faces.empty());
+    for (const FaceRect& f : faces) {
+        EXPECT_GE(f.x1, 0);
+        EXPECT_LT(f.x2, 1280);
+        EXPECT_LT(f.y2, 800);
+    }
+}
+
+// Merge of hand-made rectangles, all flags 1.
+std::vector<FaceRect> merge(const std::vector<FaceRect>& rects)
+{
+    Detector d;
+    EXPECT_EQ(d.prepare(), ENGINE_OK);
+    FaceDetectionInstance* inst = d.inst();
+    EXPECT_TRUE(fd::growMergeArrays(inst, int32_t(rects.size())));
+    std::copy(rects.begin(), rects.end(), inst->mergeRects);
+    memset(inst->mergeFlags, 1, rects.size());
+    mergefacerectangles(inst, int32_t(rects.size()), inst->mergeFlags);
+    return std::vector<FaceRect>(inst->faces, inst->faces + inst->faceCount);
+}
+
+FaceRect box(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    return FaceRect{x, y, x + w - 1, y + h - 1};
+}
+
+bool operator==(const FaceRect& a, const FaceRect& b)
+{
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+TEST(FaceDetectionMerge, Cases)
+{
+    const FaceRect a = box(0, 0, 20, 20);
+    const struct {
+        const char* name;
+        std::vector<FaceRect> in;
+        std::vector<FaceRect> out;
+    } cases[] = {
+        {"three equal boxes make a face", {a, a, a}, {a}},
+        {"two are not enough", {a, a}, {}},
+        {"offset 7 joins (32*12 >= 19*20)", {a, a, box(7, 0, 20, 20)}, {FaceRect{2, 0, 21, 19}}},
+        {"offset 8 does not join", {a, a, box(8, 0, 20, 20)}, {}},
+        {"offset 7 in y joins", {a, box(0, 7, 20, 20), a}, {FaceRect{0, 2, 19, 21}}},
+        {"twice the size joins", {a, a, box(0, 0, 40, 40)}, {FaceRect{0, 0, 25, 25}}},
+        {"more than twice does not", {a, a, box(0, 0, 41, 41)}, {}},
+        {"touching boxes do not join", {a, a, box(19, 0, 20, 20), box(19, 0, 20, 20)}, {}},
+        {"equal groups: the earlier is suppressed",
+         {a, a, a, box(10, 0, 20, 20), box(10, 0, 20, 20), box(10, 0, 20, 20)},
+         {box(10, 0, 20, 20)}},
+        {"the smaller group is suppressed",
+         {box(10, 0, 20, 20), box(10, 0, 20, 20), box(10, 0, 20, 20), a, a, a, a},
+         {a}},
+        {"little overlap keeps both groups",
+         {a, a, a, box(16, 0, 20, 20), box(16, 0, 20, 20), box(16, 0, 20, 20)},
+         {a, box(16, 0, 20, 20)}},
+    };
+    for (const auto& c : cases) {
+        const auto got = merge(c.in);
+        ASSERT_EQ(got.size(), c.out.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == c.out[i]) << c.name << ": " << got[i].x1 << "," << got[i].y1 << "," << got[i].x2
+                                            << "," << got[i].y2;
+    }
+}
+
+TEST(FaceDetectionMerge, LargeGroupsSaturateInsteadOfWrapping)
+{
+    for (size_t n : {255u, 256u, 300u, 2000u}) {
+        const auto got = merge(std::vector<FaceRect>(n, box(5, 5, 30, 30)));
+        ASSERT_EQ(got.size(), 1u) << n;
+        EXPECT_TRUE(got[0] == box(5, 5, 30, 30));
+    }
+}
+
+} // namespace
