@@ -186,6 +186,8 @@ OstrelStatus Ostrel_FaceRecognition_SetConfig(ComponentHandle* handle, uint32_t 
     if (!fr)
         return ENGINE_ERR_BAD_INPUT;
     if (key == FR_CFG_FACE_LIMIT) {
+        if (!in)
+            return ENGINE_ERR_BAD_INPUT;  // a value key reads through the pointer
         memcpy(&fr->faceLimit, in, sizeof fr->faceLimit);
         return ENGINE_OK;
     }
@@ -193,6 +195,8 @@ OstrelStatus Ostrel_FaceRecognition_SetConfig(ComponentHandle* handle, uint32_t 
         if (slot.key != key)
             continue;
         unsigned char* field = reinterpret_cast<unsigned char*>(&fr->settings) + slot.offset;
+        if (!in && slot.kind != KeyKind::Address)
+            return ENGINE_ERR_BAD_INPUT;  // a value key reads through the pointer
         switch (slot.kind) {
         case KeyKind::Int:
             memcpy(field, in, sizeof(int32_t));

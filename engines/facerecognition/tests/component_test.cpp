@@ -181,6 +181,12 @@ TEST(FaceRecognitionComponent, RefusedIgnoredAndUnknownKeysChangeNothing)
         EXPECT_EQ(handle.set(c.key, 12345), c.status);
         EXPECT_EQ(memcmp(&before, handle.fr(), sizeof before), 0);
     }
+    // A value key given no address to read from is refused, not dereferenced.
+    for (uint32_t key : {FR_CFG_IMAGE_WIDTH, FR_CFG_THRESHOLD, FR_CFG_FACE_LIMIT}) {
+        EXPECT_EQ(handle.setAddress(key, nullptr), ENGINE_ERR_BAD_INPUT) << key;
+        EXPECT_EQ(memcmp(&before, handle.fr(), sizeof before), 0);
+    }
+    EXPECT_EQ(handle.setAddress(FR_CFG_EYE_PAIRS, nullptr), ENGINE_OK);
 }
 
 // Records the worker each Process reaches and its arguments.
