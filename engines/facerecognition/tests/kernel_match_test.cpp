@@ -1,0 +1,260 @@
+// Kernel matching: operations 17 and 18 and the subspace similarity.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel_match.h"
+#include "kernel_test_util.h"
+#include "operations.h"
+#include "row_cache.h"
+#include "test_schema.h"
+#include "tkf_testing.h"
+
+using namespace kerneltest;
+using testschema::nearbyFace;
+using testschema::randomFace;
+using testschema::TestSchema;
+
+namespace {
+
+constexpr float kUnwritten = 42.0f;
+
+class KernelMatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(schema.isOpen());
+        InvalidateCache();
+        liveBlocks = TKF_TestLiveBlocks();
+        ids.assign(5, 7777);
+        scores.assign(5, kUnwritten);
+    }
+    void TearDown() override { EXPECT_EQ(TKF_TestLiveBlocks(), liveBlocks) << "framework blocks leaked"; }
+
+    // Stores the faces under the person and builds the cluster's one record.
+    void storeCluster(int cid, const std::vector<const FaceVectors*>& faces)
+    {
+        std::vector<int32_t> list;
+        for (const FaceVectors* f : faces) {
+            list.push_back(schema.addFace(*f, cid, cid > 0 ? cid : 0, 1));
+        }
+        ASSERT_EQ(appendClusterInfo(schema.handle(), list.data(), static_cast<int32_t>(list.size()), cid, cid), 0u);
+    }
+
+    OstrelStatus op18(const FaceVectors& query, const std::vector<int32_t>& candidates, float threshold, int n = 5)
+    {
+        const NormFData record = featureRecord(query);
+        return kernelBasedFRFromFeatureVec(schema.handle(), ids.data(), n, static_cast<int32_t>(candidates.size()),
+                                           threshold, candidates.data(), &record, scores.data());
+    }
+    OstrelStatus op17(int32_t queryId, const std::vector<int32_t>& candidates, float threshold, int n = 5)
+    {
+        return kernelBasedFRFromClusterID(schema.handle(), ids.data(), n, static_cast<int32_t>(candidates.size()),
+                                          threshold, candidates.data(), queryId, scores.data());
+    }
+
+    TestSchema schema;
+    int64_t liveBlocks = 0;
+    std::vector<int32_t> ids;
+    std::vector<float> scores;
+};
+
+}  // namespace
+
+TEST(KernelSimilarity, ScoreOfKnownMatricesAndRefusedDimensions)
+{
+    float a[2][2] = {{1, 0}, {0, 1}};
+    float b[2][2] = {{1, 2}, {3, 4}};
+    float* A[2] = {a[0], a[1]};
+    float* B[2] = {b[0], b[1]};
+    float out = -1.0f;
+    ASSERT_EQ(getKernelSimilarityScore(A, 2, 2, B, 2, 2, A, 2, 2, &out), 0u);
+    EXPECT_EQ(out, 30.0f);
+    EXPECT_EQ(getKernelSimilarityScore(A, 2, 2, B, 1, 2, A, 2, 2, &out), ENGINE_ERR_BAD_INPUT);
+    EXPECT_EQ(out, 0.0f);
+    out = -1.0f;
+    EXPECT_EQ(getKernelSimilarityScore(A, 2, 2, B, 2, 2, A, 1, 2, &out), ENGINE_ERR_BAD_INPUT);
+    EXPECT_EQ(out, 0.0f);
+
+    EXPECT_EQ(kernelSubspaceSimilarity(2.0005f, 2, 2), 1.0f);  // clamped, not NaN
+    EXPECT_EQ(kernelSubspaceSimilarity(0.0f, 2, 10), 0.0f);
+    const float half = kernelSubspaceSimilarity(1.0f, 2, 2);
+    EXPECT_FLOAT_EQ(half, static_cast<float>(std::pow(1.0 - std::sqrt(0.5), 0.2)));
+}
+
+TEST_F(KernelMatch, AFaceMatchesItsOwnRecord)
+{
+    const FaceVectors x = randomFace(1);
+    const FaceVectors y = randomFace(2);
+    const FaceVectors z = randomFace(3);
+    storeCluster(-101, {&x});          // singleton builder
+    storeCluster(6, {&x, &y, &z});     // general builder
+    ASSERT_EQ(op18(x, {-101, 6}, 0.059f), 0u);
+    EXPECT_EQ(ids[0], -101);
+    EXPECT_EQ(scores[0], 1.0f);
+    EXPECT_EQ(ids[1], 6);
+    EXPECT_GT(scores[1], 0.059f);
+    EXPECT_EQ(readcachek.valid, 0);  // the window does not outlive the call
+
+    // A stored cluster compared with itself fills slot 0.
+    ids.assign(5, 7777);
+    ASSERT_EQ(op17(6, {-101, 6}, 0.08f), 0u);
+    EXPECT_EQ(ids[0], 6);
+    EXPECT_EQ(scores[0], 1.0f);
+    EXPECT_EQ(ids[1], -101);
+    EXPECT_EQ(readcachek.valid, 0);
+}
+
+TEST_F(KernelMatch, NoCandidatesAndNegativeCounts)
+{
+    const FaceVectors x = randomFace(4);
+    storeCluster(3, {&x, &x});
+    {
+        TkfTestScope scope;
+        TKF_TestZeroSizeReturnsNull(1);  // as some devices do
+        ASSERT_EQ(op18(x, {}, 0.059f), 0u);
+        ASSERT_EQ(op17(3, {}, 0.08f), 0u);
+    }
+    EXPECT_EQ(ids, std::vector<int32_t>(5, -1));
+    EXPECT_EQ(scores, std::vector<float>(5, kUnwritten));
+
+    const int32_t one[] = {3};
+    const NormFData record = featureRecord(x);
+    ids.assign(5, 7777);
+    EXPECT_EQ(kernelBasedFRFromFeatureVec(schema.handle(), ids.data(), 5, -1, 0.0f, one, &record, scores.data()),
+              ENGINE_ERR_BAD_INPUT);
+    EXPECT_EQ(ids, std::vector<int32_t>(5, -1));
+    EXPECT_EQ(kernelBasedFRFromClusterID(schema.handle(), ids.data(), 5, -3, 0.0f, one, 3, scores.data()),
+              ENGINE_ERR_BAD_INPUT);
+
+    // A query cluster without kernel data fails whatever the candidates.
+    EXPECT_EQ(op17(44, {3}, 0.08f), ENGINE_ERR_QUERY_FAILED);
+    EXPECT_EQ(ids, std::vector<int32_t>(5, -1));
+    EXPECT_EQ(scores, std::vector<float>(5, kUnwritten));
+
+    // No slot: nothing written, not even the first pick.
+    ASSERT_EQ(op18(x, {3}, 0.0f, 0), 0u);
+    EXPECT_EQ(scores, std::vector<float>(5, kUnwritten));
+}
+
+TEST_F(KernelMatch, CandidatesWithoutKernelDataAreSkipped)
+{
+    const FaceVectors x = randomFace(5);
+    storeCluster(5, {&x});
+    // 98 holds a record whose member face has been deleted since.
+    const FaceVectors gone = randomFace(6);
+    storeCluster(98, {&gone});
+    ASSERT_TRUE(schema.exec("UPDATE Table3 SET Data = NULL WHERE PIndex = 2"));
+    ASSERT_EQ(op18(x, {99, 5, 98, 97}, 0.0f), 0u);
+    EXPECT_EQ(ids, (std::vector<int32_t>{5, -1, -1, -1, -1}));
+    EXPECT_EQ(scores[1], kUnwritten);
+}
+
+TEST_F(KernelMatch, ThresholdEqualityAndTies)
+{
+    const FaceVectors x = randomFace(7);
+    const FaceVectors y = nearbyFace(x, 8, 0.6);  // similar to x
+    const FaceVectors z = randomFace(9);          // unrelated
+    storeCluster(1, {&x});
+    storeCluster(2, {&y});
+    storeCluster(3, {&y});  // the same record as cluster 2: equal scores
+    storeCluster(4, {&z});
+
+    ASSERT_EQ(op18(x, {1, 2, 3, 4}, -2.0f, 4), 0u);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 7777}));
+    const float self = scores[0];
+    const float tie = scores[1];
+    const float low = scores[3];
+    EXPECT_EQ(self, 1.0f);
+    EXPECT_EQ(scores[2], tie);
+    EXPECT_GT(tie, low);
+
+    // Among equal scores the lower list index comes first.
+    ASSERT_EQ(op18(x, {1, 3, 2, 4}, -2.0f, 4), 0u);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 3, 2, 4, 7777}));
+    ASSERT_EQ(op18(x, {3, 2}, -2.0f, 2), 0u);
+    EXPECT_EQ(ids, (std::vector<int32_t>{3, 2, 2, 4, 7777}));  // slots past N keep their values
+
+    // Slot 0 needs a score above the threshold; later slots one at least equal.
+    scores.assign(5, kUnwritten);
+    ASSERT_EQ(op18(x, {1, 2, 3, 4}, self, 4), 0u);
+    EXPECT_EQ(ids, (std::vector<int32_t>{-1, -1, -1, -1, 7777}));
+    EXPECT_EQ(scores, std::vector<float>(5, kUnwritten));
+    ASSERT_EQ(op18(x, {2, 3, 4}, tie, 4), 0u);
+    EXPECT_EQ(ids[0], -1);
+    ASSERT_EQ(op18(x, {4, 2, 1, 3}, tie, 4), 0u);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, -1, 7777}));
+    EXPECT_EQ(scores[1], tie);
+    EXPECT_EQ(scores[2], tie);
+    EXPECT_EQ(scores[3], kUnwritten);
+}
+
+TEST_F(KernelMatch, SingleFaceGroupQueryReadsItsFace)
+{
+    const FaceVectors x = randomFace(10);
+    storeCluster(1, {&x});
+    schema.addFace(x, -101, 0, -1);
+    ASSERT_EQ(op17(-101, {1}, 0.08f), 0u);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(scores[0], 1.0f);
+
+    schema.addFaceRow(QByteArray(1000, '\1'), 5.0, 5.0, -102);
+    schema.addFaceRow(QVariant(), -1.0, -1.0, -103);
+    for (int32_t query : {-102, -103, -104}) {
+        ids.assign(5, 7777);
+        EXPECT_EQ(op17(query, {1}, 0.08f), ENGINE_ERR_QUERY_FAILED) << query;
+        EXPECT_EQ(ids, std::vector<int32_t>(5, -1));
+    }
+}
+
+TEST_F(KernelMatch, ClusterQueryTakesTheBestOfItsRecords)
+{
+    const FaceVectors x = randomFace(11);
+    const FaceVectors y = randomFace(12);
+    storeCluster(1, {&x});
+    storeCluster(2, {&y});
+    // Cluster 9 holds two records: one of x, one of y.
+    const int32_t px = schema.addFace(x, 9, 9, 1);
+    const int32_t py = schema.addFace(y, 9, 9, 1);
+    QByteArray blob;
+    ClusterInfoBlob::appendWord(&blob, 2);
+    ASSERT_EQ(ClusterInfoStoreForSingleton(schema.handle(), &px, 9, 9, 1, 0, &blob), 0u);
+    ASSERT_EQ(ClusterInfoStoreForSingleton(schema.handle(), &py, 9, 9, 1, 0, &blob), 0u);
+    ASSERT_TRUE(schema.putTable5(testschema::chunkOf(9), blob));
+
+    ASSERT_EQ(op17(9, {1, 2}, 0.08f), 0u);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(scores[0], 1.0f);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_EQ(scores[1], 1.0f);
+}
+
+TEST_F(KernelMatch, OutOfMemoryEndsTheCallWithNothingPicked)
+{
+    const FaceVectors x = randomFace(13);
+    storeCluster(1, {&x});
+    const NormFData record = featureRecord(x);
+    const int32_t candidates[] = {1};
+    uint64_t calls = 0;
+    {
+        TkfTestScope scope;
+        ASSERT_EQ(kernelBasedFRFromFeatureVec(schema.handle(), ids.data(), 5, 1, 0.0f, candidates, &record,
+                                              scores.data()),
+                  0u);
+        calls = TKF_TestAllocationCalls();
+    }
+    ASSERT_GE(calls, 9u);  // six work buffers, a member list and two vectors
+    for (uint64_t n = 1; n <= calls; ++n) {
+        TkfTestScope scope;
+        TKF_TestFailAllocation(n, 0);
+        ids.assign(5, 7777);
+        scores.assign(5, kUnwritten);
+        EXPECT_EQ(kernelBasedFRFromFeatureVec(schema.handle(), ids.data(), 5, 1, 0.0f, candidates, &record,
+                                              scores.data()),
+                  ENGINE_ERR_NO_MEMORY)
+            << "allocation " << n;
+        EXPECT_EQ(ids, std::vector<int32_t>(5, -1));
+        EXPECT_EQ(scores, std::vector<float>(5, kUnwritten));
+    }
+}
