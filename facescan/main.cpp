@@ -1,0 +1,47 @@
+// facescan: command-line client of the face library. Each command lives in
+// its own source file and is listed in the table below.
+#include <stdio.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const QStringList& args);
+    const char* help;
+};
+
+const Command kCommands[] = {
+    {"detect", facescan::runDetect, "detect IMAGE...   print the face rectangles of each image as one JSON line"},
+};
+
+int usage()
+{
+    fprintf(stderr, "usage: facescan COMMAND [ARGS...]\ncommands:\n");
+    for (const Command& c : kCommands)
+        fprintf(stderr, "  %s\n", c.help);
+    return facescan::kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Image decoding and scaling need no display: a core application serves
+    // (it also sets up the image-format plugin paths).
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    if (args.isEmpty())
+        return usage();
+    const QString name = args.takeFirst();
+    for (const Command& c : kCommands)
+        if (name == QLatin1String(c.name))
+            return c.run(args);
+    fprintf(stderr, "facescan: unknown command '%s'\n", name.toLocal8Bit().constData());
+    return usage();
+}

@@ -1,0 +1,144 @@
+// facescan detect: JSON lines, errors and exit status, run as a process.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "detect.h"
+#include "json.h"
+
+namespace {
+
+struct ProcessResult {
+    int exitCode = -1;
+    QString out, err;
+};
+
+ProcessResult facescan(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(FACESCAN_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    ProcessResult r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A textured picture without faces.
+QString writeImage(const QTemporaryDir& dir, const QString& name, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(img.save(path, "PNG"));
+    return path;
+}
+
+QString expectedLine(const QString& path, int w, int h)
+{
+    return QString::fromUtf8("{\"image\": " + facescan::jsonString(path) + ", \"width\": " + QByteArray::number(w) +
+                             ", \"height\": " + QByteArray::number(h) + ", \"faces\": []}\n");
+}
+
+TEST(FacescanDetect, ImagesWithoutFacesGiveEmptyFaceLists)
+{
+    QTemporaryDir dir;
+    const QString small = writeImage(dir, QStringLiteral("small.png"), 302, 201);
+    const QString large = writeImage(dir, QStringLiteral("large.png"), 2000, 1500);
+    const ProcessResult r = facescan({QStringLiteral("detect"), small, large});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, expectedLine(small, 302, 201) + expectedLine(large, 2000, 1500));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+TEST(FacescanDetect, UnreadableFilesReportAnErrorAndTheOthersStillRun)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.png"));
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not an image\n");
+    f.close();
+    const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
+    const QString good = writeImage(dir, QStringLiteral("good.png"), 64, 48);
+
+    const ProcessResult bad = facescan({QStringLiteral("detect"), text});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.out.isEmpty());
+    EXPECT_TRUE(bad.err.startsWith(QStringLiteral("facescan: cannot read image '%1': ").arg(text)))
+        << bad.err.toStdString();
+
+    const ProcessResult mixed = facescan({QStringLiteral("detect"), text, good, missing});
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(mixed.out, expectedLine(good, 64, 48));
+    EXPECT_EQ(mixed.err.count(QStringLiteral("facescan: cannot read image")), 2) << mixed.err.toStdString();
+}
+
+TEST(FacescanDetect, PathsAreEscapedAsJson)
+{
+    QTemporaryDir dir;
+    const QString odd = writeImage(dir, QString::fromUtf8("we\"ird\\n\xc3\xa9\tname.png"), 40, 40);
+    const ProcessResult r = facescan({QStringLiteral("detect"), odd});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(QString::fromUtf8("we\\\"ird\\\\n\xc3\xa9\\tname.png\""))) << r.out.toStdString();
+    EXPECT_EQ(facescan::jsonString(QString::fromUtf8("a\x01" "b")), QByteArray("\"a\\u0001b\""));
+}
+
+TEST(FacescanDetect, UsageErrorsExitWithTwo)
+{
+    EXPECT_EQ(facescan({}).exitCode, 2);
+    EXPECT_EQ(facescan({QStringLiteral("detect")}).exitCode, 2);
+    EXPECT_EQ(facescan({QStringLiteral("frobnicate"), QStringLiteral("x.png")}).exitCode, 2);
+}
+
+TEST(FacescanDetect, DecodingFitsWithinTheDetectionSizeAndCutsTheWidth)
+{
+    QTemporaryDir dir;
+    struct {
+        int w, h, dw, dh, cut;
+    } cases[] = {
+        {2000, 1500, 1280, 960, 1280}, // 4:3 scaled down
+        {3000, 1000, 1280, 426, 1280}, // wide: width limits (Qt rounds down)
+        {1000, 3000, 320, 960, 320},   // tall: height limits
+        {302, 201, 302, 201, 300},     // small: not upscaled, width cut to 300
+        {3, 50, 3, 50, 0},             // narrower than 4: nothing to detect on
+    };
+    for (const auto& c : cases) {
+        const QString path = writeImage(dir, QStringLiteral("i%1x%2.png").arg(c.w).arg(c.h), c.w, c.h);
+        facescan::DetectInput in;
+        QString error;
+        ASSERT_TRUE(facescan::decodeForDetection(path, &in, &error)) << error.toStdString();
+        EXPECT_EQ(in.fileSize, QSize(c.w, c.h));
+        EXPECT_EQ(in.decodedSize, QSize(c.dw, c.dh)) << c.w << "x" << c.h;
+        EXPECT_EQ(in.rgb.width(), c.cut);
+        if (c.cut > 0) {
+            EXPECT_EQ(in.rgb.format(), QImage::Format_RGB888);
+        }
+        QVector<QRect> faces;
+        EXPECT_TRUE(facescan::detectFaces(in.rgb, &faces, &error));
+    }
+}
+
+TEST(FacescanDetect, FacesMapBackToTheFilePixels)
+{
+    // Decoded 1280 x 960 of a 2000 x 1500 file: factor 1.5625 on both axes.
+    EXPECT_EQ(facescan::mapToFile(QRect(QPoint(0, 0), QPoint(127, 95)), QSize(1280, 960), QSize(2000, 1500)),
+              QRect(QPoint(0, 0), QPoint(199, 149)));
+    EXPECT_EQ(facescan::mapToFile(QRect(QPoint(1200, 900), QPoint(1279, 959)), QSize(1280, 960), QSize(2000, 1500)),
+              QRect(QPoint(1875, 1406), QPoint(1999, 1499)));
+    // Unscaled images map one to one.
+    EXPECT_EQ(facescan::mapToFile(QRect(QPoint(5, 6), QPoint(50, 60)), QSize(302, 201), QSize(302, 201)),
+              QRect(QPoint(5, 6), QPoint(50, 60)));
+    // Per axis when the rounded decoded size changes the aspect slightly.
+    EXPECT_EQ(facescan::mapToFile(QRect(QPoint(0, 0), QPoint(1279, 425)), QSize(1280, 426), QSize(3000, 1000)),
+              QRect(QPoint(0, 0), QPoint(2999, 999)));
+}
+
+} // namespace
