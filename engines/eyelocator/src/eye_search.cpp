@@ -55,6 +55,13 @@ int32_t el_face_region(int32_t stride, int32_t height, int32_t x, int32_t y, int
     return 1;
 }
 
+void el_copy_region(const uint8_t* grey, int32_t stride, const ELRegion* region, int32_t pass, uint8_t* buffer)
+{
+    for (int32_t r = 0; r < region->height; ++r)
+        TKF_memcpy(buffer + r * region->width, grey + int64_t(region->top + r) * stride + region->left[pass],
+                   uint32_t(region->width));
+}
+
 void el_pair_eyes(EyeLocatorInstance* inst, int32_t count, int32_t y, int32_t w, int32_t h, int32_t eyes[4])
 {
     eyes[0] = eyes[1] = eyes[2] = eyes[3] = -1;
@@ -90,6 +97,15 @@ void el_pair_eyes(EyeLocatorInstance* inst, int32_t count, int32_t y, int32_t w,
     }
 }
 
+ELBox el_frame_box(int32_t pass, int32_t left, int32_t top, int32_t s, int32_t f, ELBox window)
+{
+    const int32_t bx = window.x1, by = window.y1;
+    // The mirror image's column c stands for column s - c of the plain one.
+    const int32_t x1 = pass == 0 ? bx : s - bx - EL_BROW_WINDOW;
+    const int32_t x2 = pass == 0 ? bx + EL_BROW_WINDOW : s - bx;
+    return {toFrame(left, x1, f), toFrame(top, by, f), toFrame(left, x2, f), toFrame(top, by + EL_BROW_WINDOW, f)};
+}
+
 int32_t el_plausible_pair(int32_t lx, int32_t ly, int32_t rx, int32_t ry)
 {
     if (lx == -1 || rx == -1)
@@ -121,9 +137,7 @@ OstrelStatus detectEye(EyeLocatorInstance* inst, const uint8_t* grey, int32_t st
     int32_t count = 0; // pooled over both passes and all scales
     for (int pass = 0; pass < 2; ++pass) {
         const int32_t left = region.left[pass];
-        for (int32_t r = 0; r < region.height; ++r)
-            TKF_memcpy(buffer + r * region.width, grey + int64_t(region.top + r) * stride + left,
-                       uint32_t(region.width));
+        el_copy_region(grey, stride, &region, pass, buffer);
         for (int32_t s : kScaleWidths) {
             const int32_t f = (region.width << 20) / s;
             const int32_t sh = (region.height << 20) / f;
@@ -136,14 +150,8 @@ OstrelStatus detectEye(EyeLocatorInstance* inst, const uint8_t* grey, int32_t st
                 ResizeImageRight(buffer, inst->work, region.width, region.height, s, sh);
             const int32_t first = count;
             BrowInRegion(inst, inst->work, inst->code, s, sh, boxes, &count, EL_BROW_EVALUATED_STAGES);
-            for (int32_t i = first; i < count; ++i) {
-                const ELBox b = boxes[i];
-                // The mirror image's column c stands for column s - c of the plain one.
-                const int32_t x1 = pass == 0 ? b.x1 : s - b.x1 - EL_BROW_WINDOW;
-                const int32_t x2 = pass == 0 ? b.x1 + EL_BROW_WINDOW : s - b.x1;
-                boxes[i] = {toFrame(left, x1, f), toFrame(region.top, b.y1, f), toFrame(left, x2, f),
-                            toFrame(region.top, b.y1 + EL_BROW_WINDOW, f)};
-            }
+            for (int32_t i = first; i < count; ++i)
+                boxes[i] = el_frame_box(pass, left, region.top, s, f, boxes[i]);
         }
     }
 

@@ -52,6 +52,15 @@ typedef struct ELRegion {
  * 32-bit scale arithmetic, else 0 (no eyes for that face). */
 int32_t el_face_region(int32_t stride, int32_t height, int32_t x, int32_t y, int32_t w, ELRegion* region);
 
+/* Copies the rows of the region for pass 0 or 1 into `buffer` (width x height
+ * bytes, row-major). */
+void el_copy_region(const uint8_t* grey, int32_t stride, const ELRegion* region, int32_t pass, uint8_t* buffer);
+
+/* A window {bx, by, ...} of the scale image of width s and scale factor f
+ * (12.20 fixed point) in frame pixels, for pass 0 (plain) or 1 (mirrored) of
+ * a region whose first column is `left` and first row `top`. */
+ELBox el_frame_box(int32_t pass, int32_t left, int32_t top, int32_t s, int32_t f, ELBox window);
+
 /* Clusters the instance's first `count` boxes into eye points {lx, ly, rx, ry}
  * for a face at row y of width w and height h: all -1 when no eye is found,
  * the second pair -1 when only one is. */
