@@ -181,8 +181,10 @@ OstrelStatus ExtractFeatureNorm(FaceRecognitionInstance* fr)
         const int32_t h = s.imageHeight;
         for (int32_t i = 0; i < extracted && status == ENGINE_OK; ++i) {
             const EyePair& e = pairs[i];
-            if (w < 40 || h < 40 || !fr->grey)
+            if (w < 40 || h < 40)
                 status = ENGINE_ERR_BAD_INPUT;
+            else if (!fr->grey || fr->greyWidth != w || fr->greyHeight != h)
+                status = ENGINE_ERR_BAD_INPUT;  // no grey image of this size to read
             else if (e.leftX > w || e.leftY > h || e.rightX > w || e.rightY > h)
                 status = ENGINE_ERR_BAD_INPUT;
             else {

@@ -322,6 +322,24 @@ TEST_F(Extraction, CountAndSizeChecksTouchNoRecord)
     EXPECT_EQ(TKF_TestLiveBlocks(), live);
 }
 
+TEST_F(Extraction, DirectCallNeedsAGreyImageOfTheSetSize)
+{
+    auto* fr = static_cast<FaceRecognitionInstance*>(h_.instance);
+    set(FR_CFG_IMAGE_FACE_COUNT, 1);
+    ASSERT_EQ(h_.SetConfig(&h_, FR_CFG_EYE_PAIRS, eyes_.data()), ENGINE_OK);
+    ASSERT_EQ(h_.SetConfig(&h_, FR_CFG_FEATURE_OUTPUT, out_.data()), ENGINE_OK);
+    set(FR_CFG_IMAGE_WIDTH, kW);
+    set(FR_CFG_IMAGE_HEIGHT, kH);
+    EXPECT_EQ(ExtractFeatureNorm(fr), ENGINE_ERR_BAD_INPUT);  // not prepared
+    set(FR_CFG_OPERATION, 8);
+    ASSERT_EQ(h_.PrepareProcessing(&h_), ENGINE_OK);
+    set(FR_CFG_IMAGE_WIDTH, kW + 8);
+    EXPECT_EQ(ExtractFeatureNorm(fr), ENGINE_ERR_BAD_INPUT);
+    EXPECT_TRUE(untouched(0));
+    set(FR_CFG_IMAGE_WIDTH, kW);
+    EXPECT_EQ(ExtractFeatureNorm(fr), ENGINE_OK);
+}
+
 TEST_F(Extraction, EyeBeyondTheFrameStopsAtThatFace)
 {
     // A coordinate equal to the width or height passes; one more is refused.
