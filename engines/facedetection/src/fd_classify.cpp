@@ -86,7 +86,7 @@ void integrals(const uint8_t* win, int32_t* I, int32_t* Q)
     }
 }
 
-int32_t block(const int32_t* I, int32_t cx, int32_t cy, int32_t w, int32_t h)
+inline int32_t block(const int32_t* I, int32_t cx, int32_t cy, int32_t w, int32_t h)
 {
     return I[(cy + h) * 21 + cx + w] - I[cy * 21 + cx + w] - I[(cy + h) * 21 + cx] + I[cy * 21 + cx];
 }

@@ -31,11 +31,12 @@ struct Random {
     int32_t range(int32_t lo, int32_t hi) { return lo + int32_t(next() % uint64_t(int64_t(hi) - lo + 1)); }
 };
 
-// Stage thresholds 0.3 standard deviations above a zero-mean random walk.
+// Stage thresholds one standard deviation above a zero-mean random walk, so
+// that most windows leave early, as with trained tables.
 int32_t stageThreshold(int32_t featuresSoFar)
 {
     const double sigma = 37.5; // uniform in [-64, 64]
-    return int32_t(floor(0.3 * sigma * sqrt(double(featuresSoFar))));
+    return int32_t(floor(sigma * sqrt(double(featuresSoFar))));
 }
 
 template <typename Model, int N>
