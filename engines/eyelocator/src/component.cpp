@@ -2,7 +2,6 @@
 // loop over the face rectangles.
 #include "eyelocator_internal.h"
 
-
 namespace {
 
 EyeLocatorInstance* instanceOf(ComponentHandle* handle)
@@ -199,7 +198,7 @@ OstrelStatus Ostrel_EyeLocator_Process(ComponentHandle* handle, TKF_FRAMEBUFFERT
         if (w > INT32_MAX || h > INT32_MAX || w < INT32_MIN || h < INT32_MIN)
             continue; // no face the engine could search
         const OstrelStatus status = search(inst, grey, inst->width, inst->height, j, r.x1, r.y1, int32_t(w),
-                                              int32_t(h), &out.leftX, &out.leftY, &out.rightX, &out.rightY);
+                                           int32_t(h), &out.leftX, &out.leftY, &out.rightX, &out.rightY);
         if (status != ENGINE_OK) {
             release(results);
             return status;
