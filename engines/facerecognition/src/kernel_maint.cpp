@@ -26,6 +26,15 @@ bool readBlob(QSqlDatabase* db, int32_t cid, ClusterInfoBlob* blob, ClusterInfoB
     return status == ClusterInfoBlob::Ok;
 }
 
+// Reads the blobs of the two clusters of a merge.
+OstrelStatus readPair(QSqlDatabase* db, int32_t a, int32_t b, ClusterInfoBlob* blobA, ClusterInfoBlob* blobB)
+{
+    if (db == nullptr) {
+        return ENGINE_ERR_BAD_INPUT;
+    }
+    return readBlob(db, a, blobA) && readBlob(db, b, blobB) ? ENGINE_OK : ENGINE_ERR_QUERY_FAILED;
+}
+
 // The record of a face list in append mode: the singleton builder for one
 // face, the general builder for more.
 OstrelStatus buildRecord(QSqlDatabase* db, const int32_t* list, int32_t count, int32_t cid, int32_t tag,
@@ -93,18 +102,13 @@ OstrelStatus updateClusterInfo(QSqlDatabase* db, const int32_t* pindex, int32_t 
                                int32_t tag)
 {
     InvalidateCache();
-    if (db == nullptr) {
-        return ENGINE_ERR_BAD_INPUT;
-    }
     ClusterInfoBlob lowBlob;
     ClusterInfoBlob highBlob;
-    if (!readBlob(db, low, &lowBlob) || !readBlob(db, high, &highBlob)) {
-        return ENGINE_ERR_QUERY_FAILED;
-    }
+    const OstrelStatus read = readPair(db, low, high, &lowBlob, &highBlob);
     // c and -c share one row: it already holds the merged cluster's data,
     // and every path below would delete the row it writes.
-    if (clusterChunk(low) == clusterChunk(high)) {
-        return ENGINE_OK;
+    if (read != ENGINE_OK || clusterChunk(low) == clusterChunk(high)) {
+        return read;
     }
     const int32_t rl = lowBlob.count();
     const int32_t rh = highBlob.count();
@@ -136,17 +140,12 @@ OstrelStatus updateClusterInfo(QSqlDatabase* db, const int32_t* pindex, int32_t 
 OstrelStatus manualClusterMerge(QSqlDatabase* db, int32_t a, int32_t b)
 {
     InvalidateCache();
-    if (db == nullptr) {
-        return ENGINE_ERR_BAD_INPUT;
-    }
     ClusterInfoBlob blobA;
     ClusterInfoBlob blobB;
-    if (!readBlob(db, a, &blobA) || !readBlob(db, b, &blobB)) {
-        return ENGINE_ERR_QUERY_FAILED;
-    }
+    const OstrelStatus read = readPair(db, a, b, &blobA, &blobB);
     // One shared row: nothing to move, and deleting b's row would lose it.
-    if (clusterChunk(a) == clusterChunk(b)) {
-        return ENGINE_OK;
+    if (read != ENGINE_OK || clusterChunk(a) == clusterChunk(b)) {
+        return read;
     }
     const QByteArray merged = countWord(blobA.count() + blobB.count()) + allRecords(blobA) + allRecords(blobB);
     OstrelStatus status = WriteRowK(db, clusterChunk(a), merged);

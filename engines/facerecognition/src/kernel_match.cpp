@@ -119,6 +119,69 @@ void presetIds(int32_t* ids, int32_t N)
     }
 }
 
+// A kernel subspace to compare: n vectors with their norms and the n x n
+// whitening coefficients.
+struct Subspace {
+    const int16_t* const* vectors;
+    const float* norms;
+    int32_t n;
+    float** coefficients;
+};
+
+void offer(Best* best, float score, int32_t index, int32_t id)
+{
+    if (score > best->score) {
+        best->score = score;
+        best->index = index;
+        best->id = id;
+    }
+}
+
+// The best similarity of any of the candidate cluster's records with the
+// query, kNoScore when none could be scored. With queryFirst the query is the
+// first subspace of the score (a stored cluster); otherwise the record is (a
+// single face). Only running out of memory fails.
+OstrelStatus bestRecordScore(void* db, int32_t cid, const Subspace& query, bool queryFirst, RecordVectors* record,
+                             WorkMatrix* coefficients, WorkMatrix* kernel, float* recordBest)
+{
+    *recordBest = kNoScore;
+    int32_t records = 0;
+    if (getNumOfEntriesForCluster(db, &records, cid) != ENGINE_OK) {
+        return ENGINE_OK;
+    }
+    for (int32_t j = 1; j <= records; ++j) {
+        int32_t n = 0;
+        const OstrelStatus read = getClusterInfo(db, cid, record->vectors, record->norms, &n, coefficients->rows, j);
+        if (read == ENGINE_OK) {
+            for (int32_t s = 0; s < query.n; ++s) {
+                for (int32_t t = 0; t < n; ++t) {
+                    const float k = kernelValue(query.vectors[s], record->vectors[t], query.norms[s], record->norms[t]);
+                    (queryFirst ? kernel->rows[s][t] : kernel->rows[t][s]) = k;
+                }
+            }
+        }
+        record->releaseVectors();
+        if (read == ENGINE_ERR_NO_MEMORY) {
+            return read;
+        }
+        float S;
+        const OstrelStatus scored =
+            read != ENGINE_OK ? read
+            : queryFirst ? getKernelSimilarityScore(query.coefficients, query.n, query.n, kernel->rows, query.n, n,
+                                                    coefficients->rows, n, n, &S)
+                         : getKernelSimilarityScore(coefficients->rows, n, n, kernel->rows, n, query.n,
+                                                    query.coefficients, query.n, query.n, &S);
+        if (scored != ENGINE_OK) {
+            continue;
+        }
+        const float sim = kernelSubspaceSimilarity(S, queryFirst ? query.n : n, queryFirst ? n : query.n);
+        if (sim > *recordBest) {
+            *recordBest = sim;
+        }
+    }
+    return ENGINE_OK;
+}
+
 }  // namespace
 
 OstrelStatus getKernelSimilarityScore(float** A, int32_t a, int32_t r, float** B, int32_t a2, int32_t b, float** C,
@@ -181,9 +244,9 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
             !candidateScores.allocate(nCand)) {
             status = ENGINE_ERR_NO_MEMORY;
         }
-
         Best best;
         if (status == ENGINE_OK) {
+            // The face's own subspace: the coefficients of a single-face record.
             float a;
             float b;
             singleFaceCoefficients(kernelValue(u, w, normU, normW), &a, &b);
@@ -192,47 +255,14 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
             query.rows[1][0] = a;
             query.rows[1][1] = b;
         }
+        const int16_t* faceVectors[2] = {u, w};
+        const float faceNorms[2] = {normU, normW};
+        const Subspace face = {faceVectors, faceNorms, 2, query.rows};
         for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
-            int32_t records = 0;
-            if (getNumOfEntriesForCluster(db, &records, candidates[i]) != ENGINE_OK) {
-                continue;
-            }
-            float recordBest = kNoScore;
-            for (int32_t j = 1; j <= records; ++j) {
-                int32_t n = 0;
-                const OstrelStatus read =
-                    getClusterInfo(db, candidates[i], record.vectors, record.norms, &n, coefficients.rows, j);
-                if (read == ENGINE_OK) {
-                    for (int32_t t = 0; t < n; ++t) {
-                        kernel.rows[t][0] = kernelValue(record.vectors[t], u, record.norms[t], normU);
-                        kernel.rows[t][1] = kernelValue(record.vectors[t], w, record.norms[t], normW);
-                    }
-                }
-                record.releaseVectors();
-                if (read == ENGINE_ERR_NO_MEMORY) {
-                    status = read;
-                    break;
-                }
-                float S;
-                if (read != ENGINE_OK ||
-                    getKernelSimilarityScore(coefficients.rows, n, n, kernel.rows, n, 2, query.rows, 2, 2, &S) !=
-                        ENGINE_OK) {
-                    continue;
-                }
-                const float sim = kernelSubspaceSimilarity(S, n, 2);
-                if (sim > recordBest) {
-                    recordBest = sim;
-                }
-            }
-            if (status != ENGINE_OK) {
-                break;
-            }
+            float recordBest;
+            status = bestRecordScore(db, candidates[i], face, false, &record, &coefficients, &kernel, &recordBest);
             candidateScores.values[i] = recordBest;
-            if (recordBest > best.score) {
-                best.score = recordBest;
-                best.index = i;
-                best.id = candidates[i];
-            }
+            offer(&best, recordBest, i, candidates[i]);
         }
         if (status == ENGINE_OK) {
             selectMatches(ids, N, nCand, threshold, candidates, candidateScores.values, best, scores);
@@ -265,64 +295,24 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
         if (status == ENGINE_OK) {
             status = getNumOfEntriesForCluster(db, &queryRecords, queryId);
         }
-
         Best best;
         for (int32_t q = 1; status == ENGINE_OK && q <= queryRecords; ++q) {
             int32_t nQ = 0;
-            const OstrelStatus queryRead = getClusterInfo(db, queryId, queryRecord.vectors, queryRecord.norms, &nQ,
-                                                          queryCoefficients.rows, q);
-            if (queryRead != ENGINE_OK) {
-                queryRecord.releaseVectors();
-                if (queryRead == ENGINE_ERR_NO_MEMORY) {
-                    status = queryRead;
-                }
-                continue;
-            }
-            for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
-                int32_t records = 0;
-                if (getNumOfEntriesForCluster(db, &records, candidates[i]) != ENGINE_OK) {
-                    continue;
-                }
-                float recordBest = kNoScore;
-                for (int32_t j = 1; j <= records; ++j) {
-                    int32_t nC = 0;
-                    const OstrelStatus read = getClusterInfo(db, candidates[i], candidateRecord.vectors,
-                                                             candidateRecord.norms, &nC, candidateCoefficients.rows, j);
-                    if (read == ENGINE_OK) {
-                        for (int32_t s = 0; s < nQ; ++s) {
-                            for (int32_t t = 0; t < nC; ++t) {
-                                kernel.rows[s][t] = kernelValue(queryRecord.vectors[s], candidateRecord.vectors[t],
-                                                                queryRecord.norms[s], candidateRecord.norms[t]);
-                            }
-                        }
+            const OstrelStatus read = getClusterInfo(db, queryId, queryRecord.vectors, queryRecord.norms, &nQ,
+                                                     queryCoefficients.rows, q);
+            if (read == ENGINE_OK) {
+                const Subspace query = {queryRecord.vectors, queryRecord.norms, nQ, queryCoefficients.rows};
+                for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
+                    float recordBest;
+                    status = bestRecordScore(db, candidates[i], query, true, &candidateRecord, &candidateCoefficients,
+                                             &kernel, &recordBest);
+                    if (recordBest > candidateScores.values[i]) {
+                        candidateScores.values[i] = recordBest;
                     }
-                    candidateRecord.releaseVectors();
-                    if (read == ENGINE_ERR_NO_MEMORY) {
-                        status = read;
-                        break;
-                    }
-                    float S;
-                    if (read != ENGINE_OK ||
-                        getKernelSimilarityScore(queryCoefficients.rows, nQ, nQ, kernel.rows, nQ, nC,
-                                                 candidateCoefficients.rows, nC, nC, &S) != ENGINE_OK) {
-                        continue;
-                    }
-                    const float sim = kernelSubspaceSimilarity(S, nQ, nC);
-                    if (sim > recordBest) {
-                        recordBest = sim;
-                    }
+                    offer(&best, recordBest, i, candidates[i]);
                 }
-                if (status != ENGINE_OK) {
-                    break;
-                }
-                if (recordBest > candidateScores.values[i]) {
-                    candidateScores.values[i] = recordBest;
-                }
-                if (recordBest > best.score) {
-                    best.score = recordBest;
-                    best.index = i;
-                    best.id = candidates[i];
-                }
+            } else if (read == ENGINE_ERR_NO_MEMORY) {
+                status = read;
             }
             queryRecord.releaseVectors();
         }

@@ -22,15 +22,8 @@ namespace {
 
 using Members = std::vector<int32_t>;
 
-class KernelMaint : public ::testing::Test {
+class KernelMaint : public KernelDbTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(schema.isOpen());
-        InvalidateCache();
-        liveBlocks = TKF_TestLiveBlocks();
-    }
-    void TearDown() override { EXPECT_EQ(TKF_TestLiveBlocks(), liveBlocks) << "framework blocks leaked"; }
 
     // n new faces with features.
     Members faces(int n, int personId = 0)
@@ -77,8 +70,6 @@ protected:
         return view.recordData(i);
     }
 
-    TestSchema schema;
-    int64_t liveBlocks = 0;
     int seed = 0;
 };
 

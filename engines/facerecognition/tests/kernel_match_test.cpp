@@ -20,17 +20,14 @@ namespace {
 
 constexpr float kUnwritten = 42.0f;
 
-class KernelMatch : public ::testing::Test {
+class KernelMatch : public KernelDbTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(schema.isOpen());
-        InvalidateCache();
-        liveBlocks = TKF_TestLiveBlocks();
+        KernelDbTest::SetUp();
         ids.assign(5, 7777);
         scores.assign(5, kUnwritten);
     }
-    void TearDown() override { EXPECT_EQ(TKF_TestLiveBlocks(), liveBlocks) << "framework blocks leaked"; }
 
     // Stores the faces under the person and builds the cluster's one record.
     void storeCluster(int cid, const std::vector<const FaceVectors*>& faces)
@@ -54,8 +51,6 @@ protected:
                                           threshold, candidates.data(), queryId, scores.data());
     }
 
-    TestSchema schema;
-    int64_t liveBlocks = 0;
     std::vector<int32_t> ids;
     std::vector<float> scores;
 };

@@ -17,21 +17,12 @@ using testschema::TestSchema;
 
 namespace {
 
-class KernelRecords : public ::testing::Test {
+class KernelRecords : public KernelDbTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(schema.isOpen());
-        InvalidateCache();
-        liveBlocks = TKF_TestLiveBlocks();
-    }
-    void TearDown() override { EXPECT_EQ(TKF_TestLiveBlocks(), liveBlocks) << "framework blocks leaked"; }
 
     int add(const FaceVectors& v) { return schema.addFace(v); }
     QByteArray stored(int cid) { return schema.table5(chunkOf(cid)); }
 
-    TestSchema schema;
-    int64_t liveBlocks = 0;
 };
 
 bool allFinite(const Record& r)
@@ -331,47 +322,34 @@ TEST_F(KernelRecords, ReadersAtFirstSecondAndPastTheLastRecord)
         std::vector<int> faces;
     };
     for (const Case& c : {Case{0, 0, {0}}, Case{1, 0, {0}}, Case{2, 1, {1, 2}}, Case{3, 2, {3}}}) {
-        int16_t* vectors[10] = {};
-        float norms[10];
-        float rowStore[10][11];
-        float* rows[10];
-        for (int i = 0; i < 10; ++i) {
-            rows[i] = rowStore[i];
-        }
-        int32_t n = 0;
-        ASSERT_EQ(getClusterInfo(schema.handle(), 8, vectors, norms, &n, rows, c.j), 0u) << "j = " << c.j;
+        ReaderBuffers out;
+        ASSERT_EQ(getClusterInfo(schema.handle(), 8, out.vectors, out.norms, &out.n, out.rows, c.j), 0u) << c.j;
         const Record& r = records[c.record];
-        ASSERT_EQ(n, r.n);
-        for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(out.n, r.n);
+        for (int i = 0; i < out.n; ++i) {
             const FaceVectors& f = faces[c.faces[i / 2]];
-            EXPECT_EQ(std::memcmp(vectors[i], f.data() + (i % 2) * 560, 1120), 0);
-            EXPECT_EQ(norms[i], norm(f, i % 2));
-            for (int k = 0; k < n; ++k) {
-                EXPECT_EQ(rows[i][k], r.coefficients[i * n + k]);
+            EXPECT_EQ(std::memcmp(out.vectors[i], f.data() + (i % 2) * 560, 1120), 0);
+            EXPECT_EQ(out.norms[i], norm(f, i % 2));
+            for (int k = 0; k < out.n; ++k) {
+                EXPECT_EQ(out.rows[i][k], r.coefficients[i * out.n + k]);
             }
         }
-        releaseRecordVectors(vectors, 10);
     }
 
-    int16_t* vectors[10] = {};
-    float norms[10];
-    float rowStore[10][11];
-    float* rows[10];
-    for (int i = 0; i < 10; ++i) {
-        rows[i] = rowStore[i];
-    }
-    int32_t n = -5;
-    EXPECT_EQ(getClusterInfo(schema.handle(), 8, vectors, norms, &n, rows, 4), ENGINE_ERR_BAD_INPUT);
-    EXPECT_EQ(n, -5);
-    EXPECT_EQ(getClusterInfo(schema.handle(), 77, vectors, norms, &n, rows, 1), ENGINE_ERR_QUERY_FAILED);
+    ReaderBuffers out;
+    out.n = -5;
+    EXPECT_EQ(getClusterInfo(schema.handle(), 8, out.vectors, out.norms, &out.n, out.rows, 4), ENGINE_ERR_BAD_INPUT);
+    EXPECT_EQ(out.n, -5);
+    EXPECT_EQ(getClusterInfo(schema.handle(), 77, out.vectors, out.norms, &out.n, out.rows, 1),
+              ENGINE_ERR_QUERY_FAILED);
     EXPECT_EQ(getNumOfEntriesForCluster(schema.handle(), &count, 77), ENGINE_ERR_QUERY_FAILED);
 
     // A deleted member: the vectors read before it stay with the caller.
     ASSERT_TRUE(schema.exec(QStringLiteral("UPDATE Table3 SET Data = NULL WHERE PIndex = %1").arg(p[2])));
-    EXPECT_EQ(getClusterInfo(schema.handle(), 8, vectors, norms, &n, rows, 2), ENGINE_ERR_QUERY_FAILED);
-    EXPECT_NE(vectors[0], nullptr);
-    EXPECT_EQ(vectors[2], nullptr);
-    releaseRecordVectors(vectors, 10);
+    EXPECT_EQ(getClusterInfo(schema.handle(), 8, out.vectors, out.norms, &out.n, out.rows, 2),
+              ENGINE_ERR_QUERY_FAILED);
+    EXPECT_NE(out.vectors[0], nullptr);
+    EXPECT_EQ(out.vectors[2], nullptr);
 }
 
 TEST_F(KernelRecords, MalformedBlobsAreRefused)
@@ -405,28 +383,19 @@ TEST_F(KernelRecords, MalformedBlobsAreRefused)
         int32_t count = -7;
         EXPECT_EQ(getNumOfEntriesForCluster(schema.handle(), &count, cid), ENGINE_ERR_QUERY_FAILED) << cid;
         EXPECT_EQ(count, -7);
-        int16_t* vectors[10] = {};
-        float norms[10];
-        float rowStore[10][11];
-        float* rows[10];
-        for (int i = 0; i < 10; ++i) {
-            rows[i] = rowStore[i];
-        }
-        int32_t n = 0;
-        EXPECT_EQ(getClusterInfo(schema.handle(), cid, vectors, norms, &n, rows, 1), ENGINE_ERR_QUERY_FAILED) << cid;
-        releaseRecordVectors(vectors, 10);
+        ReaderBuffers out;
+        EXPECT_EQ(getClusterInfo(schema.handle(), cid, out.vectors, out.norms, &out.n, out.rows, 1),
+                  ENGINE_ERR_QUERY_FAILED)
+            << cid;
         ++cid;
     }
     // getKernelInfo checks the record against its own length word too.
     const QByteArray wide = blobOf(1, wideN);
-    int16_t* vectors[10] = {};
-    float norms[10];
-    float* rows[10] = {};
-    int32_t n = 0;
-    EXPECT_EQ(getKernelInfo(schema.handle(), 1, vectors, norms, &n, rows,
+    ReaderBuffers out;
+    EXPECT_EQ(getKernelInfo(schema.handle(), 1, out.vectors, out.norms, &out.n, out.rows,
                             reinterpret_cast<const int32_t*>(wide.constData()) + 2),
               ENGINE_ERR_QUERY_FAILED);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(out.n, 0);
 }
 
 TEST_F(KernelRecords, AllPersonIdsAreTheMultiFacePositiveHolders)

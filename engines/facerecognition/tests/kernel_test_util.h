@@ -6,10 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 
 #include "kernel_records.h"
+#include "row_cache.h"
 #include "test_schema.h"
+#include "tkf_testing.h"
 
 namespace kerneltest {
 
@@ -116,6 +120,41 @@ inline NormFData featureRecord(const FaceVectors& v)
     std::memcpy(record.mirroredFeature, v.data() + 560, 2 * 560);
     return record;
 }
+
+// A fresh database per test, a cold row cache, and no framework block left
+// behind by the test.
+class KernelDbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(schema.isOpen());
+        InvalidateCache();
+        liveBlocks = TKF_TestLiveBlocks();
+    }
+    void TearDown() override { EXPECT_EQ(TKF_TestLiveBlocks(), liveBlocks) << "framework blocks leaked"; }
+
+    testschema::TestSchema schema;
+    int64_t liveBlocks = 0;
+};
+
+// Room for the largest record, as a reader's caller provides it.
+struct ReaderBuffers {
+    int16_t* vectors[10] = {};
+    float norms[10] = {};
+    float rowStore[10][11] = {};
+    float* rows[10];
+    int32_t n = 0;
+
+    ReaderBuffers()
+    {
+        for (int i = 0; i < 10; ++i) {
+            rows[i] = rowStore[i];
+        }
+    }
+    ~ReaderBuffers() { releaseRecordVectors(vectors, 10); }
+    ReaderBuffers(const ReaderBuffers&) = delete;
+    ReaderBuffers& operator=(const ReaderBuffers&) = delete;
+};
 
 }  // namespace kerneltest
 
