@@ -85,6 +85,23 @@ struct ClassifierFixture {
     uint8_t* codes() { return reinterpret_cast<uint8_t*>(d.inst()->band); }
 };
 
+TEST(FaceDetectionLbp, BitsMarkStrictlyGreaterNeighbours)
+{
+    // Level 3 x 3 around a centre of 100: bit 0 top-left, then clockwise to bit 7 left.
+    ClassifierFixture f;
+    const int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+    const int dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    FaceDetectionInstance* inst = f.d.inst();
+    for (int bit = 0; bit < 8; ++bit) {
+        for (int neighbour : {101, 100, 99}) {
+            memset(inst->level, 100, 9);
+            inst->level[(1 + dy[bit]) * 3 + 1 + dx[bit]] = uint8_t(neighbour);
+            GenerateLBPCode(inst, 3, 3, 4, 0, 0);
+            EXPECT_EQ(f.codes()[3 + 1], neighbour > 100 ? 1 << bit : 0) << bit << " " << neighbour;
+        }
+    }
+}
+
 TEST(FaceDetectionView, TiesGoToTheEarlierViewAndZeroIsAView)
 {
     ClassifierFixture f;

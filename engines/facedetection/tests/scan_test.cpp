@@ -109,6 +109,29 @@ TEST(FaceDetectionScan, ResizeWritesExactlyTheLevelFromInsideTheImage)
     f.d.inst()->grey = nullptr;
 }
 
+TEST(FaceDetectionScan, SkinMaskMarksWindowsWithTooFewNonZeroPixels)
+{
+    // Level 30 x 22: window positions x 0..9, y 0..1. The window at (0, 0)
+    // holds n non-zero pixels; every other pixel of the level is 0.
+    ScanFixture f(640, 1);
+    FaceDetectionInstance* inst = f.d.inst();
+    const int32_t sw = 30, sh = 22;
+    for (int32_t n : {299, 300}) {
+        memset(inst->level, 0, size_t(sw) * sh);
+        for (int32_t i = 0; i < n; ++i)
+            inst->level[(i / 20) * sw + i % 20] = 1;
+        SkinThreshold = 300;
+        GetII(inst, sw, sh);
+        const int32_t stride = (sw + 1 + 7) / 8;
+        EXPECT_EQ((inst->skinMask[0] & BitTable[0]) != 0, n < 300) << n;
+        EXPECT_NE(inst->skinMask[0] & BitTable[1], 0) << "window (1, 0) has fewer";
+        EXPECT_NE(inst->skinMask[stride + 1] & BitTable[1], 0) << "window (9, 1)";
+        SkinThreshold = 10;
+        GetII(inst, sw, sh);
+        EXPECT_EQ(inst->skinMask[0] & BitTable[0], 0);
+    }
+}
+
 // Visits of one level, in order.
 struct Visits {
     std::vector<std::pair<int32_t, int32_t>> order; // (row, x)
