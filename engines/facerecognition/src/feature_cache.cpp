@@ -129,12 +129,12 @@ int32_t FeatVecCacher::fillData(QList<QVariant> values)
     // A face without its full two vectors is refused rather than over-read.
     if (data.size() < FR_FEATURE_DATA_BYTES)
         return -1;
-    const char* bytes = data.constData();
-    for (int32_t i = 0; i < FR_FEATURE_VECTOR_FLOATS; ++i) {
-        int16_t v;
-        memcpy(&v, bytes + 2 * i, sizeof v);
-        record->data[i] = static_cast<float>(v);
-    }
+    // Through an aligned copy, so that the conversion runs vectorised.
+    int16_t stored[FR_FEATURE_VECTOR_FLOATS];
+    memcpy(stored, data.constData(), sizeof stored);
+    float* out = record->data;
+    for (int32_t i = 0; i < FR_FEATURE_VECTOR_FLOATS; ++i)
+        out[i] = static_cast<float>(stored[i]);
     return 0;
 }
 
