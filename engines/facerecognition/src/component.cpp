@@ -172,8 +172,11 @@ OstrelStatus FaceRecognition_Create(ComponentHandle* handle, int32_t, int32_t)
 
 void Ostrel_FaceRecognition_Destructor(ComponentHandle* handle)
 {
-    if (handle)
-        TKF_free(&handle->instance);
+    if (!handle)
+        return;
+    // A destructor without CloseProcessing still releases the work buffers.
+    Ostrel_FaceRecognition_Dealloc(instanceOf(handle));
+    TKF_free(&handle->instance);
 }
 
 OstrelStatus Ostrel_FaceRecognition_SetConfig(ComponentHandle* handle, uint32_t key, void* in)

@@ -517,3 +517,21 @@ TEST(FaceRecognitionComponent, CloseTurnsAPositiveFaceCountIntoMinusOne)
 }
 
 }  // namespace
+
+TEST(FaceRecognitionComponent, DestructorWithoutCloseReleasesTheGreyImage)
+{
+    TkfTestScope scope;
+    const int64_t live = TKF_TestLiveBlocks();
+    ComponentHandle h;
+    ASSERT_EQ(FaceRecognition_Create(&h, 24, 24), ENGINE_OK);
+    int32_t value = 8;
+    ASSERT_EQ(h.SetConfig(&h, FR_CFG_OPERATION, &value), ENGINE_OK);
+    value = 16;
+    ASSERT_EQ(h.SetConfig(&h, FR_CFG_IMAGE_WIDTH, &value), ENGINE_OK);
+    ASSERT_EQ(h.SetConfig(&h, FR_CFG_IMAGE_HEIGHT, &value), ENGINE_OK);
+    ASSERT_EQ(h.PrepareProcessing(&h), ENGINE_OK);
+    ASSERT_NE(static_cast<FaceRecognitionInstance*>(h.instance)->grey, nullptr);
+    h.Destructor(&h);
+    EXPECT_EQ(h.instance, nullptr);
+    EXPECT_EQ(TKF_TestLiveBlocks(), live);
+}
