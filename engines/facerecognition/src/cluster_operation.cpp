@@ -262,8 +262,8 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
                     w.model->setData(w.model->index(row, kColSymmetry), 1.0f - w.ctx->faceSymmetry[j]);
                 ++j;
                 ++written;
-                if (j < n && written % kSubmitBatch == 0)
-                    w.model->submitAll();
+                if (j < n && written % kSubmitBatch == 0 && !w.model->submitAll())
+                    return ENGINE_ERR_UPDATE_FAILED;
             }
             ++row;
         }
@@ -272,7 +272,8 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
     // 13: the marker row.
     if (loadRow(w.model, 0))
         w.model->setData(w.model->index(0, kColPersonId), 0);
-    w.model->submitAll();
+    if (!w.model->submitAll())
+        return ENGINE_ERR_UPDATE_FAILED;
 
     // The single-face counter stays above every id handed out here, so a
     // later single-face group never receives one of them.
@@ -339,8 +340,8 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
                     w.model->setData(w.model->index(row, kColPersonId), p);
                     w.model->setData(w.model->index(row, kColConfirmFlag), 1);
                     ++written;
-                    if (written % kSubmitBatch == 0)
-                        w.model->submitAll();
+                    if (written % kSubmitBatch == 0 && !w.model->submitAll())
+                        return ENGINE_ERR_UPDATE_FAILED;
                 }
                 ++next;
             }
@@ -348,8 +349,9 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
         }
     }
 
-    // 16.
-    w.model->submitAll();
+    // 16. A submit that fails is reported, not passed over.
+    if (!w.model->submitAll())
+        return ENGINE_ERR_UPDATE_FAILED;
     delete w.model;
     w.model = nullptr;
     return ENGINE_OK;

@@ -66,6 +66,8 @@ TEST_F(ClusteringOperation, RecoversPlantedGroupsAndHandsOverOldGroups)
     const int named2 = addFace(planted.faces[5], 7, 7);
     ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (-101, 'Untitled:101')")));
     ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (7, 'Bob')")));
+    // "Named" here ignores the case of 'Untitled': this group stays a candidate.
+    ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (-105, 'UNTITLED:105')")));
     for (int old : {-101, -102, -105})
         ASSERT_TRUE(schema.putTable5(testschema::chunkOf(old), QByteArray(40, '\1')));
     setCounters(106);
@@ -105,6 +107,8 @@ TEST_F(ClusteringOperation, RecoversPlantedGroupsAndHandsOverOldGroups)
     // Alone: the old face keeps its id and kernel row, the new face gets the
     // negative of its new id.
     EXPECT_EQ(personOf(loneOld), -105);
+    EXPECT_EQ(confirmOf(loneOld), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table7 WHERE PersonId = -105")), 1);
     schema.table5(testschema::chunkOf(-105), &present);
     EXPECT_TRUE(present);
     EXPECT_LT(personOf(loneNew), -105);
@@ -152,6 +156,17 @@ TEST_F(ClusteringOperation, NoCandidateChangesNothing)
     EXPECT_EQ(personOf(0), -1);
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table4 WHERE confirmFlag = 1")), 0);
     EXPECT_EQ(Clustering(nullptr, 0), ENGINE_ERR_BAD_INPUT);
+}
+
+TEST_F(ClusteringOperation, AFailedModelWriteIsReported)
+{
+    const int face = addFace(testschema::randomFace(3), 0);
+    addFace(testschema::randomFace(4), 0);
+    ASSERT_TRUE(schema.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON Table4 BEGIN SELECT "
+                                           "RAISE(ABORT, 'read-only'); END")));
+    EXPECT_EQ(Clustering(schema.handle(), 0), ENGINE_ERR_UPDATE_FAILED);
+    EXPECT_EQ(personOf(face), 0);
+    EXPECT_EQ(personOf(0), -1);
 }
 
 // Faces with the highest single-face ids were deleted: the id offset falls
