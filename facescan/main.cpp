@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "add.h"
 #include "commands.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"detect", facescan::runDetect, "detect IMAGE...   print the face rectangles of each image as one JSON line"},
+    {"add", facescan::runAdd, "add [--db FILE] IMAGE...   store each image's faces, print one JSON line per face"},
 };
 
 int usage()

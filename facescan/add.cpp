@@ -1,0 +1,136 @@
+// facescan add [--db FILE] IMAGE...: detect the faces of each image as detect
+// does, store each face in the face store, read the image back and print one
+// JSON line per stored face with its person id.
+#include "add.h"
+
+#include <stdio.h>
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include "commands.h"
+#include "detect.h"
+#include "facecore/qfacedatabase.h"
+#include "facecore/qfacedetection.h"
+#include "json.h"
+
+namespace facescan {
+namespace {
+
+void printError(const QString& message)
+{
+    fprintf(stderr, "facescan: %s\n", message.toLocal8Bit().constData());
+}
+
+QByteArray faceLine(const QString& path, const QRect& r, int personId)
+{
+    return "{\"image\": " + jsonString(path) + ", \"face\": [" + QByteArray::number(r.left()) + ", " +
+           QByteArray::number(r.top()) + ", " + QByteArray::number(r.right()) + ", " +
+           QByteArray::number(r.bottom()) + "], \"personId\": " + QByteArray::number(personId) + "}\n";
+}
+
+// Stores the faces of one image and prints the image's stored faces. False
+// when anything failed (an error line was printed).
+bool addImage(QFaceDataBase& store, const QString& path)
+{
+    DetectInput input;
+    QString error;
+    if (!decodeForDetection(path, &input, &error)) {
+        printError(QStringLiteral("cannot read image '%1': %2").arg(path, error));
+        return false;
+    }
+    // The source id is the image's absolute path, so that one image given by
+    // different relative paths is one source.
+    const QString sourceId = QFileInfo(path).absoluteFilePath();
+    QFaceDetection detection;
+    QList<QFaceInfo> faces = detection.detectFaces(input.rgb, nullptr);
+
+    bool ok = true;
+    for (QFaceInfo& face : faces) {
+        store.setFaceDatabaseError(0);
+        if (store.addFaceforClustering(sourceId, &face))
+            continue;
+        // Stored without features (5) or already stored (6) is no failure.
+        const int code = store.lasterror();
+        if (code == QFaceDataBase::FaceDbErrRecognition || code == QFaceDataBase::FaceDbErrFaceExists)
+            continue;
+        const QRect r = face.faceCoordinates();
+        printError(QStringLiteral("cannot store face [%1, %2, %3, %4] of '%5': face store error %6")
+                       .arg(r.left())
+                       .arg(r.top())
+                       .arg(r.right())
+                       .arg(r.bottom())
+                       .arg(path)
+                       .arg(code));
+        ok = false;
+    }
+
+    store.setFaceDatabaseError(0);
+    const QList<QFaceInfo> stored = store.clusterId(sourceId);
+    if (store.lasterror() != QFaceDataBase::FaceDbErrKernelUpdate) { // 7: no failure
+        printError(QStringLiteral("cannot read back '%1': face store error %2").arg(path).arg(store.lasterror()));
+        ok = false;
+    }
+    for (const QFaceInfo& face : stored) {
+        // Stored rectangles are in the pixels of the detected image (the
+        // decoded one cut to a width that is a multiple of 4); print them in
+        // the pixels of the file, as detect does.
+        const QSize from = face.sourceSize() == input.rgb.size() ? input.decodedSize : face.sourceSize();
+        if (from.isEmpty())
+            continue;
+        const QRect r = mapToFile(face.faceCoordinates(), from, input.fileSize);
+        const QByteArray line = faceLine(path, r, face.clusterId());
+        fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    }
+    fflush(stdout);
+    return ok;
+}
+
+} // namespace
+
+int runAdd(const QStringList& args)
+{
+    QString dbPath = QString::fromLatin1(kDefaultDatabase);
+    QStringList images;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] != QLatin1String("--db")) {
+            images.append(args[i]);
+        } else if (i + 1 < args.size()) {
+            dbPath = args[++i];
+        } else {
+            images.clear(); // --db without a file
+            break;
+        }
+    }
+    if (images.isEmpty()) {
+        fprintf(stderr, "usage: facescan add [--db FILE] IMAGE...\n");
+        return kExitUsage;
+    }
+
+    int status = kExitOk;
+    const QString connectionName = QStringLiteral("facescan-add");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(dbPath);
+        if (!db.open()) {
+            printError(QStringLiteral("cannot open database '%1': %2").arg(dbPath, db.lastError().text()));
+            status = kExitFailed;
+        } else {
+            QFaceDataBase store(db);
+            if (store.lasterror() == QFaceDataBase::FaceDbErrOutOfMemory) {
+                printError(QStringLiteral("cannot set up the face library's engines"));
+                status = kExitFailed;
+            } else {
+                for (const QString& path : images)
+                    if (!addImage(store, path))
+                        status = kExitFailed;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return status;
+}
+
+} // namespace facescan

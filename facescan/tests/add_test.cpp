@@ -1,0 +1,108 @@
+// facescan add: the database it writes, idempotence, errors and exit status,
+// run as a process.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+namespace {
+
+struct AddRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+AddRun facescan(const QStringList& args, const QString& workingDirectory = QString())
+{
+    QProcess p;
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
+    p.start(QStringLiteral(FACESCAN_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    AddRun r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A textured picture without faces.
+QString writeImage(const QTemporaryDir& dir, const QString& name, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(img.save(path, "PNG"));
+    return path;
+}
+
+// Rows of Table3 and Table4 and counter 4 of a database file, or -1 each
+// when it has no schema.
+QList<int> contents(const QString& dbPath)
+{
+    QList<int> result{-1, -1, -1};
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(dbPath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            const char* statements[] = {"SELECT COUNT(*) FROM Table3", "SELECT COUNT(*) FROM Table4",
+                                        "SELECT indexvalue FROM Table6 WHERE indexno = 4"};
+            for (int i = 0; i < 3; ++i)
+                if (q.exec(QString::fromLatin1(statements[i])) && q.next())
+                    result[i] = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return result;
+}
+
+TEST(FacescanAdd, ImageWithoutFacesAddsNothingAndTwiceIsTheSame)
+{
+    QTemporaryDir dir;
+    const QString image = writeImage(dir, QStringLiteral("plain.png"), 302, 201);
+    const QString db = dir.filePath(QStringLiteral("faces.db"));
+    const QList<int> empty{0, 1, 101}; // the marker row only, counter 4 unused
+
+    const AddRun first = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, image});
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.isEmpty()) << first.out.toStdString();
+    EXPECT_TRUE(first.err.isEmpty()) << first.err.toStdString();
+    EXPECT_EQ(contents(db), empty);
+
+    const AddRun second = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, image});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(contents(db), empty);
+}
+
+TEST(FacescanAdd, DefaultDatabaseUnreadableImagesAndUsage)
+{
+    QTemporaryDir dir;
+    const QString good = writeImage(dir, QStringLiteral("good.png"), 64, 48);
+    const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
+
+    const AddRun mixed = facescan({QStringLiteral("add"), missing, good}, dir.path());
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_TRUE(mixed.out.isEmpty());
+    EXPECT_TRUE(mixed.err.startsWith(QStringLiteral("facescan: cannot read image '%1': ").arg(missing)))
+        << mixed.err.toStdString();
+    EXPECT_EQ(mixed.err.count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(contents(dir.filePath(QStringLiteral("FRrecog.db"))), (QList<int>{0, 1, 101}));
+
+    EXPECT_EQ(facescan({QStringLiteral("add")}).exitCode, 2);
+    EXPECT_EQ(facescan({QStringLiteral("add"), good, QStringLiteral("--db")}, dir.path()).exitCode, 2);
+
+    const AddRun badDb = facescan({QStringLiteral("add"), QStringLiteral("--db"), dir.filePath("no/such/dir/x.db"), good});
+    EXPECT_EQ(badDb.exitCode, 1);
+    EXPECT_TRUE(badDb.err.startsWith(QStringLiteral("facescan: cannot open database"))) << badDb.err.toStdString();
+}
+
+} // namespace
