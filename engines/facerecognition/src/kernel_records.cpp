@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr int32_t kTqliIterationLimit = 30;  // per eigenvalue
+// Per eigenvalue. The arrays are floats, so nearly degenerate kernel
+// matrices (members along one direction) can take a few dozen sweeps; NaN
+// input never converges and stops here.
+constexpr int32_t kTqliIterationLimit = 300;
 constexpr int32_t kMatrixSide = kRecordMaxVectors + 1;  // 1-based kernel matrix
 
 QSqlDatabase& connection(void* db)

@@ -147,6 +147,29 @@ TEST_F(KernelRecords, SymmetricFaceGivesFiniteCoefficients)
     expectWhitened(r[0], {&symmetric}, 1);
 }
 
+TEST_F(KernelRecords, MembersAlongOneDirectionGiveADegenerateButFiniteRecord)
+{
+    // Proportional faces whose norms differ by more than 2 are no duplicates;
+    // their kernel matrix has one dominant eigenvalue and nine near zero.
+    FaceVectors base = randomFace(12, 1.0, 300);
+    std::copy(base.begin(), base.begin() + 560, base.begin() + 560);
+    std::vector<FaceVectors> faces;
+    std::vector<int32_t> list;
+    for (int scale = 1; scale <= 5; ++scale) {
+        FaceVectors v = base;
+        for (int16_t& x : v) {
+            x = static_cast<int16_t>(scale * x);
+        }
+        faces.push_back(v);
+        list.push_back(add(v));
+    }
+    ASSERT_EQ(ClusterInfoStore(schema.handle(), list.data(), 5, 3, 3, 1, 0, nullptr), 0u);
+    const std::vector<Record> r = decode(stored(3));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].members, list);
+    EXPECT_TRUE(allFinite(r[0]));
+}
+
 TEST_F(KernelRecords, SingletonMatchesTheClosedForm)
 {
     const FaceVectors face = randomFace(3, 0.5);
@@ -281,6 +304,41 @@ TEST(KernelEigen, Tred2AndTqliGiveOrthonormalEigenvectors)
                 }
                 EXPECT_NEAR(dot, j == k ? 1.0 : 0.0, 1e-5);
             }
+        }
+    }
+}
+
+TEST(KernelEigen, DegenerateKernelMatrixConverges)
+{
+    // Ten vectors along one direction with these signs: the kernel is
+    // (1.2)^5 between equal signs and (-0.8)^5 between opposite ones, the
+    // diagonal 2.488. Float storage makes this take more than thirty sweeps.
+    const int sign[10] = {1, 1, 1, 1, 1, 1, -1, -1, 1, -1};
+    const float same = static_cast<float>(std::pow(static_cast<double>(1.0f + 0.2f), 5.0));
+    const float opposite = static_cast<float>(std::pow(static_cast<double>(-1.0f + 0.2f), 5.0));
+    float store[11][11] = {};
+    float* a[11];
+    double original[11][11] = {};
+    for (int i = 0; i < 11; ++i) {
+        a[i] = store[i];
+    }
+    for (int i = 1; i <= 10; ++i) {
+        for (int j = 1; j <= 10; ++j) {
+            store[i][j] = i == j ? kKernelDiagonal : (sign[i - 1] == sign[j - 1] ? same : opposite);
+            original[i][j] = store[i][j];
+        }
+    }
+    float d[11];
+    float e[11];
+    tred2(a, 10, d, e);
+    ASSERT_EQ(tqli(d, e, 10, a), 0);
+    for (int j = 1; j <= 10; ++j) {
+        for (int i = 1; i <= 10; ++i) {
+            double av = 0.0;
+            for (int k = 1; k <= 10; ++k) {
+                av += original[i][k] * a[k][j];
+            }
+            EXPECT_NEAR(av, d[j] * a[i][j], 1e-4);
         }
     }
 }
