@@ -145,6 +145,24 @@ TEST_F(SchemaTest, FailedBridgeLeavesCodeOneAndNoSchema)
     EXPECT_EQ(TKF_TestLiveBlocks(), live);
 }
 
+TEST_F(SchemaTest, FailedBridgeOverAnExistingSchemaStoresFacesWithoutFeatures)
+{
+    open();
+    {
+        TkfTestScope scope;
+        TKF_TestFailAllocation(1, 0);
+        open();
+    }
+    EXPECT_EQ(store->lasterror(), 1);
+    store->setFaceDatabaseError(0);
+    QFaceInfo face(greyImage(100, 100), QRect(10, 10, 40, 40));
+    EXPECT_FALSE(store->addFaceforClustering("a.jpg", &face));
+    EXPECT_EQ(store->lasterror(), 1);
+    EXPECT_EQ(rows("SELECT t3.Data IS NULL, t4.pID FROM Table3 t3 JOIN Table4 t4 USING (PIndex)"),
+              (QList<QVariantList>{{1, -1}}));
+    EXPECT_EQ(stub::count("EL.Process"), 0);
+}
+
 TEST_F(SchemaTest, DestructorLeavesTheConnectionOpen)
 {
     open();
