@@ -201,6 +201,16 @@ TEST_F(ReadsTest, RepresentativeFaceAndNames)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Table7 WHERE PersonId = 7").toInt(), 0);
     EXPECT_EQ(count("Table7"), 1);
 
+    // A failed update or insert of the name row: false, code 4.
+    exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON Table7 BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    EXPECT_FALSE(store->setRepresentativeFaceThumbnail(-101, "a.jpg"));
+    EXPECT_EQ(store->lasterror(), 4);
+    store->setFaceDatabaseError(0);
+    exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON Table7 BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    EXPECT_FALSE(store->setRepresentativeFaceThumbnail(7, "c.jpg"));
+    EXPECT_EQ(store->lasterror(), 4);
+
+    store->setFaceDatabaseError(0);
     exec("DROP TABLE Table7");
     EXPECT_FALSE(store->setRepresentativeFaceThumbnail(7, "c.jpg"));
     EXPECT_EQ(store->lasterror(), 4);
