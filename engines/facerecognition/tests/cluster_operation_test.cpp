@@ -8,6 +8,7 @@
 
 #include "cluster_test_data.h"
 #include "operations.h"
+#include "tkf_testing.h"
 
 namespace {
 
@@ -167,6 +168,39 @@ TEST_F(ClusteringOperation, AFailedModelWriteIsReported)
     EXPECT_EQ(Clustering(schema.handle(), 0), ENGINE_ERR_UPDATE_FAILED);
     EXPECT_EQ(personOf(face), 0);
     EXPECT_EQ(personOf(0), -1);
+}
+
+// Every allocation that can fail ends the operation with a failure status
+// and gives back every block.
+TEST_F(ClusteringOperation, AllocationFailuresLeakNothing)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(2, 2, 12);
+    for (const auto& f : planted.faces)
+        addFace(f, 0);
+    addFace(testschema::randomFace(5), -101);
+    setCounters(102);
+    ASSERT_TRUE(schema.exec(QStringLiteral("CREATE TABLE Table4Copy AS SELECT * FROM Table4")));
+    bool completed = false;
+    for (uint64_t failAt = 1; !completed && failAt < 1000; ++failAt) {
+        ASSERT_TRUE(schema.exec(QStringLiteral("DELETE FROM Table4")));
+        ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table4 SELECT * FROM Table4Copy")));
+        TkfTestScope scope;
+        const int64_t live = TKF_TestLiveBlocks();
+        TKF_TestFailAllocation(failAt, 0);
+        const OstrelStatus status = Clustering(schema.handle(), 0);
+        completed = TKF_TestAllocationCalls() < failAt;
+        if (completed) {
+            EXPECT_EQ(status, ENGINE_OK);
+        } else {
+            EXPECT_NE(status, ENGINE_OK) << failAt;
+        }
+        EXPECT_EQ(TKF_TestLiveBlocks(), live) << failAt;
+    }
+    EXPECT_TRUE(completed);
+    std::vector<int> ids;
+    for (int p = 1; p <= 4; ++p)
+        ids.push_back(personOf(p));
+    EXPECT_TRUE(clustertest::samePartition(ids, {0, 1, 0, 1}));
 }
 
 // Faces with the highest single-face ids were deleted: the id offset falls
