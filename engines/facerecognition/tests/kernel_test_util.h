@@ -121,6 +121,20 @@ inline NormFData featureRecord(const FaceVectors& v)
     return record;
 }
 
+// The process-wide window as the library leaves it at load, so that no test
+// sees entries another test's database left behind.
+inline void resetRowCache()
+{
+    readcachek.valid = 0;
+    readcachek.first = 0;
+    readcachek.last = 0;
+    for (int i = 0; i <= readcachek.maxIndex; ++i) {
+        readcachek.entries[i].chunk = -1;
+        readcachek.entries[i].data = QByteArray();
+        readcachek.entries[i].loaded = false;
+    }
+}
+
 // A fresh database per test, a cold row cache, and no framework block left
 // behind by the test.
 class KernelDbTest : public ::testing::Test {
@@ -128,7 +142,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(schema.isOpen());
-        InvalidateCache();
+        resetRowCache();
         liveBlocks = TKF_TestLiveBlocks();
     }
     void TearDown() override { EXPECT_EQ(TKF_TestLiveBlocks(), liveBlocks) << "framework blocks leaked"; }
