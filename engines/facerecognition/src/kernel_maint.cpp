@@ -223,9 +223,15 @@ OstrelStatus reCalcClusterInfo(QSqlDatabase* db, int32_t cid, int32_t tag, int32
         }
         return ENGINE_ERR_QUERY_FAILED;
     }
+    // A face that a record already holds stays where it is: a second copy in
+    // another record would outlive the face, since rebuilding after its
+    // removal touches only the first record that holds it.
     int open = -1;
-    for (int i = 0; i < blob.count() && open < 0; ++i) {
-        if (blob.header(i).n < kRecordMaxVectors) {
+    for (int i = 0; i < blob.count(); ++i) {
+        if (blob.holdsMember(i, face)) {
+            return ENGINE_OK;
+        }
+        if (open < 0 && blob.header(i).n < kRecordMaxVectors) {
             open = i;
         }
     }

@@ -128,6 +128,11 @@ TEST_F(KernelMaint, Op21FillsTheFirstOpenRecordOrAppendsASingleton)
     EXPECT_EQ(recordBytes(blobOf(8), 0), recordBytes(before, 0));
     EXPECT_EQ(recordBytes(blobOf(8), 2), recordBytes(before, 2));
 
+    // A face some record already holds is not added a second time.
+    const QByteArray held = blobOf(8);
+    ASSERT_EQ(reCalcClusterInfo(schema.handle(), 8, 8, f[8]), 0u);
+    EXPECT_EQ(blobOf(8), held);
+
     EXPECT_EQ(reCalcClusterInfo(schema.handle(), 9, 9, f[0]), ENGINE_ERR_QUERY_FAILED);
     EXPECT_EQ(schema.table5Rows(chunkOf(9)), 0);
 }
