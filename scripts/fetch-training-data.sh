@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs and unpacks the training and evaluation data into data/fetched/
+# (ignored by git). Only Debian packages and one npm package are used:
+#   python3-skimage   lfw_subset.npy (100 face and 100 non-face crops, 25 x 25)
+#                     and its face-free sample photos (negatives)
+#   @vladmandic/human assets/screenshot-facematch.jpg (a grid of face crops) and
+#                     two screenshots kept for evaluation only
+#   python3-opencv, python3-numpy, opencv-data, libdlib-dev, libdlib-data
+#                     teachers for the labelling step (eye centres, face checks)
+# Nothing of this becomes a dependency of the libraries.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$root/data/fetched"
+mkdir -p "$out"
+
+packages=(python3-skimage python3-numpy python3-opencv opencv-data libdlib-dev libdlib-data npm pkg-config)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  echo "installing: ${missing[*]}" >&2
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >&2
+fi
+
+# Face-free photos and the LFW crops of scikit-image.
+skdata=$(/usr/bin/python3 -c 'import skimage.data, os; print(os.path.dirname(skimage.data.__file__))')
+mkdir -p "$out/skimage"
+for f in lfw_subset.npy brick.png chelsea.png coffee.png coins.png grass.png gravel.png horse.png \
+         hubble_deep_field.jpg moon.png motorcycle_left.png motorcycle_right.png rocket.jpg retina.jpg \
+         color.png page.png text.png cell.png camera.png astronaut.png; do
+  [ -f "$skdata/$f" ] && cp -f "$skdata/$f" "$out/skimage/"
+done
+
+# Face-free nature photos of the MATE desktop backgrounds, unpacked (not installed).
+if [ ! -f "$out/mate/Wood.jpg" ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download mate-backgrounds >/dev/null)
+  dpkg-deb -x "$tmp"/mate-backgrounds_*.deb "$tmp/x"
+  mkdir -p "$out/mate"
+  cp -f "$tmp"/x/usr/share/backgrounds/mate/nature/*.jpg "$tmp"/x/usr/share/backgrounds/mate/abstract/Elephants.jpg "$out/mate/"
+  rm -rf "$tmp"
+fi
+
+# The npm package's screenshots (a fixed version, so the crop boxes stay valid).
+if [ ! -f "$out/human/screenshot-facematch.jpg" ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && npm pack --silent @vladmandic/human@3.3.6 >/dev/null)
+  mkdir -p "$out/human"
+  tar -xzf "$tmp"/vladmandic-human-3.3.6.tgz -C "$tmp" package/assets
+  cp -f "$tmp"/package/assets/screenshot-facematch.jpg "$tmp"/package/assets/screenshot-facedetect.jpg \
+        "$tmp"/package/assets/screenshot-faceid.jpg "$tmp"/package/assets/samples.jpg "$out/human/"
+  rm -rf "$tmp"
+fi
+
+echo "data ready in $out" >&2

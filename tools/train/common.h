@@ -1,0 +1,126 @@
+// Shared pieces of the table trainer and the evaluation program: images, the
+// labelled data sets, a portable deterministic random source, and the
+// detector's run-time image path (grey conversion with the skin gate, the
+// working-image and level samplers, the skin mask, LBP codes) as the face
+// detector computes it, so that training sees exactly the windows the scan sees.
+#ifndef FACELIB_TOOLS_TRAIN_COMMON_H
+#define FACELIB_TOOLS_TRAIN_COMMON_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace train {
+
+// Portable random numbers: the raw outputs of mt19937 only (library
+// distributions differ between implementations), so a seed gives the same
+// tables everywhere.
+class Rng {
+public:
+    explicit Rng(uint32_t seed);
+    uint32_t next();
+    double uniform();                       // [0, 1)
+    double uniform(double a, double b);     // [a, b)
+    int below(int n);                       // 0 .. n - 1
+    double normal();                        // standard normal (Box-Muller)
+    bool chance(double p) { return uniform() < p; }
+
+private:
+    uint32_t mt_[624];
+    int index_;
+};
+
+struct Image {
+    int w = 0, h = 0, channels = 3;         // 3: packed R, G, B; 1: grey
+    std::vector<uint8_t> px;
+    uint8_t* row(int y) { return px.data() + static_cast<size_t>(y) * w * channels; }
+    const uint8_t* row(int y) const { return px.data() + static_cast<size_t>(y) * w * channels; }
+};
+
+bool loadImage(const std::string& path, Image& out);   // RGB
+bool savePpm(const std::string& path, const Image& img);
+Image cropImage(const Image& img, int x1, int y1, int x2, int y2);
+Image flipImage(const Image& img);                         // left-right
+Image rotate90(const Image& img);                          // clockwise
+Image resizeBilinear(const Image& img, int nw, int nh);
+Image toRgb(const Image& img);
+
+// A labelled face: its image and its two eye centres (left = smaller x),
+// continuous pixel coordinates (pixel centres at +0.5).
+struct Face {
+    Image img;
+    double lx, ly, rx, ry;
+    int id;             // distinct face number
+    bool colour;
+    std::string origin;
+};
+
+struct DataSet {
+    std::vector<Face> faces;          // all labelled faces
+    std::vector<Image> negatives;     // face-free photos used for training
+    std::vector<Image> heldNegatives; // face-free photos kept for evaluation
+    std::vector<Image> nonFaceCrops;  // the LFW non-face crops
+};
+
+// Reads data/fetched and data/labels. Faces whose index is divisible by
+// `holdEvery` (when > 0) go to heldFaces instead of faces.
+bool loadDataSet(const std::string& fetched, const std::string& labels, int holdEvery, DataSet& train,
+                 std::vector<Face>& heldFaces, std::string& error);
+
+// ---- The detector's image path ------------------------------------------
+
+// Working image of Process: nearest-neighbour downscale to at most 640 on the
+// longer side and grey conversion with the skin gate. The frame's width is
+// cut to a multiple of 4 first, as the face library does.
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+uint8_t gatedGrey(int r, int g, int b);
+Grey workingImage(const Image& rgb, int* scaleOut = nullptr);
+// Level image of face size s (ResizeImage of the scan).
+Grey levelImage(const Grey& work, int s);
+// LBP code of pixel (x, y) of a grey plane with row stride `stride`.
+inline uint8_t lbpCode(const uint8_t* p, int stride)
+{
+    const int c = p[0];
+    uint8_t code = 0;
+    if (p[-stride - 1] > c) code |= 1;
+    if (p[-stride] > c) code |= 2;
+    if (p[-stride + 1] > c) code |= 4;
+    if (p[1] > c) code |= 8;
+    if (p[stride + 1] > c) code |= 16;
+    if (p[stride] > c) code |= 32;
+    if (p[stride - 1] > c) code |= 64;
+    if (p[-1] > c) code |= 128;
+    return code;
+}
+inline uint8_t rotCode(uint8_t c) { return static_cast<uint8_t>((c >> 2) | ((c & 3) << 6)); }
+
+// The 324 codes at window positions (x, y), 1..18, of a 20 x 20 window,
+// index (y - 1) * 18 + (x - 1).
+constexpr int kPositions = 324;
+void windowCodes(const uint8_t* win20, uint8_t* codes);
+inline int posIndex(int x, int y) { return (y - 1) * 18 + (x - 1); }
+
+// Detector face sizes and the verifiers' normalised Haar values.
+extern const int kFaceSizes[15];
+uint32_t fastSqrt(uint32_t v);
+struct Haar {
+    int type, X, Y, DX, DY;
+};
+// Integral image of the 20 x 20 window; returns false when the window is flat
+// (the verifier refuses it), else the norm.
+bool verifierNorm(const uint8_t* win20, int32_t* ii, int32_t* norm);
+int32_t haarValue(const int32_t* ii, const Haar& f);
+void mirrorWindow(const uint8_t* in, uint8_t* out);     // (i, j) <- (i, 19 - j)
+void transposeWindow(const uint8_t* in, uint8_t* out);  // (i, j) <- (j, i)
+void turnWindow(const uint8_t* in, uint8_t* out);       // (i, j) <- (j, 19 - i)
+
+// Writes / reads a whole file.
+bool writeFile(const std::string& path, const void* data, size_t n);
+bool readFile(const std::string& path, std::vector<uint8_t>& out);
+
+}  // namespace train
+
+#endif

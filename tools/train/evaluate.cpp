@@ -1,0 +1,286 @@
+#include "evaluate.h"
+
+#include "model.h"
+#include "render.h"
+
+#include "ostrel/facerecognition.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace train {
+
+Scene makeComposite(const Image& background, const std::vector<const Face*>& faces, Rng& rng, double roll)
+{
+    Scene s;
+    const Image bg = toRgb(background);
+    const double k = 1280.0 / std::max(bg.w, bg.h);
+    s.img = resizeBilinear(bg, static_cast<int>(bg.w * k) & ~3, static_cast<int>(bg.h * k));
+    std::vector<TruthFace> placed;
+    for (const Face* f : faces) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            // Box width 70..300 frame pixels (35..150 in the 640-pixel working image).
+            const double bw = std::exp(rng.uniform(std::log(70.0), std::log(300.0)));
+            const double d = 0.4 * bw;
+            const double cx = rng.uniform(0.7 * bw, s.img.w - 0.7 * bw), cy = rng.uniform(0.7 * bw, s.img.h - 0.8 * bw);
+            if (cx < 0 || cy < 0 || cx >= s.img.w || cy >= s.img.h)
+                continue;
+            TruthFace t;
+            t.roll = roll + rng.uniform(-5, 5);
+            const double a = t.roll * 3.141592653589793 / 180.0;
+            // Box centre (cx, cy); eyes 0.15 of the width above it, turned with the face.
+            auto turn = [&](double x, double y, double& ox, double& oy) {
+                ox = cx + x * std::cos(a) + y * std::sin(a);
+                oy = cy - x * std::sin(a) + y * std::cos(a);
+            };
+            turn(-d / 2, -0.15 * bw, t.lx, t.ly);
+            turn(d / 2, -0.15 * bw, t.rx, t.ry);
+            if (t.rx < t.lx) {
+                std::swap(t.lx, t.rx);
+                std::swap(t.ly, t.ry);
+            }
+            t.x1 = cx - bw / 2;
+            t.x2 = cx + bw / 2;
+            t.y1 = cy - bw / 2;
+            t.y2 = cy + bw / 2;
+            bool clash = false;
+            for (const TruthFace& o : placed)
+                clash = clash || !(t.x2 + 0.3 * bw < o.x1 || o.x2 + 0.3 * bw < t.x1 || t.y2 + 0.3 * bw < o.y1 ||
+                                   o.y2 + 0.3 * bw < t.y1);
+            if (clash)
+                continue;
+            // Render a patch around the face and blend it in with a soft oval.
+            const int P = static_cast<int>(1.6 * bw);
+            const int px0 = static_cast<int>(cx - P / 2.0), py0 = static_cast<int>(cy - P / 2.0);
+            if (px0 < 0 || py0 < 0 || px0 + P > s.img.w || py0 + P > s.img.h)
+                continue;
+            Look look = randomLook(rng, f->colour);
+            look.offset *= 0.5;
+            look.noise = std::min(look.noise, 2.0);
+            const Image patch =
+                renderAligned(*f, P, P, t.lx - px0, t.ly - py0, t.rx - px0, t.ry - py0, look, rng, rng.chance(0.5));
+            for (int y = 0; y < P; ++y)
+                for (int x = 0; x < P; ++x) {
+                    const double ux = (x + 0.5 + px0 - cx) / (0.56 * bw), uy = (y + 0.5 + py0 - cy) / (0.68 * bw);
+                    const double r = std::sqrt(ux * ux + uy * uy);
+                    const double alpha = r < 0.85 ? 1.0 : r > 1.0 ? 0.0 : (1.0 - r) / 0.15;
+                    if (alpha <= 0)
+                        continue;
+                    uint8_t* dst = s.img.row(py0 + y) + 3 * (px0 + x);
+                    const uint8_t* src = patch.px.data() + (static_cast<size_t>(y) * P + x) * 3;
+                    for (int c = 0; c < 3; ++c)
+                        dst[c] = static_cast<uint8_t>(std::lround(alpha * src[c] + (1 - alpha) * dst[c]));
+                }
+            placed.push_back(t);
+            break;
+        }
+    }
+    s.faces = placed;
+    return s;
+}
+
+bool matches(const FaceRect& det, const TruthFace& t)
+{
+    const double dw = det.x2 - det.x1 + 1, tw = t.x2 - t.x1;
+    const double dcx = 0.5 * (det.x1 + det.x2), dcy = 0.5 * (det.y1 + det.y2);
+    const double tcx = 0.5 * (t.x1 + t.x2), tcy = 0.5 * (t.y1 + t.y2);
+    const double ratio = dw / tw;
+    return ratio > 0.6 && ratio < 1.6 && std::fabs(dcx - tcx) < 0.3 * tw && std::fabs(dcy - tcy) < 0.3 * tw;
+}
+
+void DetectionScore::add(const DetectionScore& o)
+{
+    faces += o.faces;
+    found += o.found;
+    falseDetections += o.falseDetections;
+    images += o.images;
+    eyesTried += o.eyesTried;
+    eyesGood += o.eyesGood;
+}
+
+std::string DetectionScore::text(const std::string& what) const
+{
+    char b[400];
+    std::snprintf(b, sizeof b,
+                  "%s: %d images, faces found %d of %d (%.1f%%), false detections %d (%.2f per image)", what.c_str(),
+                  images, found, faces, faces ? 100.0 * found / faces : 0.0, falseDetections,
+                  images ? static_cast<double>(falseDetections) / images : 0.0);
+    std::string s = b;
+    if (eyesTried) {
+        std::snprintf(b, sizeof b, "; eyes within 10%% of the eye distance on %d of %d found faces (%.1f%%)",
+                      eyesGood, eyesTried, 100.0 * eyesGood / eyesTried);
+        s += b;
+    }
+    return s;
+}
+
+DetectionScore scoreScene(const Scene& s, const DetectorTables* dt, const BrowTables* bt, bool eyes)
+{
+    DetectionScore r;
+    r.images = 1;
+    r.faces = static_cast<int>(s.faces.size());
+    const std::vector<FaceRect> det = detectFaces(s.img, dt);
+    std::vector<char> used(det.size(), 0);
+    for (const TruthFace& t : s.faces) {
+        int hit = -1;
+        for (size_t i = 0; i < det.size() && hit < 0; ++i)
+            if (!used[i] && matches(det[i], t))
+                hit = static_cast<int>(i);
+        if (hit < 0)
+            continue;
+        used[hit] = 1;
+        ++r.found;
+        if (eyes) {
+            ++r.eyesTried;
+            EyePair e;
+            if (locateEyes(s.img, det[hit], bt, e)) {
+                const double d = std::hypot(t.rx - t.lx, t.ry - t.ly);
+                // Eye centres in pixel indices of the frame.
+                const double el = std::hypot(e.leftX + 0.5 - t.lx, e.leftY + 0.5 - t.ly);
+                const double er = std::hypot(e.rightX + 0.5 - t.rx, e.rightY + 0.5 - t.ry);
+                r.eyesGood += (el <= 0.1 * d && er <= 0.1 * d);
+            }
+        }
+    }
+    for (size_t i = 0; i < det.size(); ++i)
+        r.falseDetections += !used[i];
+    return r;
+}
+
+std::string SimilarityScore::text(const std::string& what) const
+{
+    char b[500];
+    std::snprintf(b, sizeof b,
+                  "%s: same face vs its 5-variant cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, median "
+                  "%.3f; other faces' clusters: %d of %d below 0.059 (%.1f%%), %d below 0.08, median %.3f",
+                  what.c_str(), sameAbove008, same, same ? 100.0 * sameAbove008 / same : 0.0, sameAbove0059,
+                  sameMedian, otherBelow0059, other, other ? 100.0 * otherBelow0059 / other : 0.0, otherBelow008,
+                  otherMedian);
+    return b;
+}
+
+namespace {
+
+struct Vec {
+    std::vector<int16_t> v;
+    float norm;
+};
+
+float kernelValue(const Vec& a, const Vec& b)
+{
+    const float p = innerProductOnly_Fixed32_modified(a.v.data(), b.v.data(), 560);
+    const float q = p / (a.norm * b.norm) + 0.2f;
+    return static_cast<float>(std::pow(static_cast<double>(q), 5.0));
+}
+
+// A face variant's two vectors (face, mirror) with the engine's projection.
+void project(const std::vector<uint8_t>& bins, const int16_t* model, Vec& f, Vec& m)
+{
+    std::vector<uint8_t> work(FR_WORK_BUFFER_SIZE, 0);
+    std::copy(bins.begin(), bins.end(), work.begin() + FR_WORK_BINS_OFFSET);
+    std::vector<int16_t> out(1120);
+    DoDimensionReduction(model, work.data(), out.data());
+    f.v.assign(out.begin(), out.begin() + 560);
+    m.v.assign(out.begin() + 560, out.end());
+    f.norm = normOpt_F32(f.v.data(), 560);
+    m.norm = normOpt_F32(m.v.data(), 560);
+}
+
+// Kernel record of members' vectors: coefficients whitening the kernel matrix.
+Eigen::MatrixXf recordCoefficients(const std::vector<Vec>& v)
+{
+    const int n = static_cast<int>(v.size());
+    Eigen::MatrixXd K(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            K(i, j) = i == j ? 2.488f : kernelValue(v[i], v[j]);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(K);
+    Eigen::MatrixXf C(n, n);
+    for (int j = 0; j < n; ++j) {
+        const double d = es.eigenvalues()(j);
+        for (int i = 0; i < n; ++i)
+            C(i, j) = d > 0 ? static_cast<float>(es.eigenvectors()(i, j) / std::sqrt(d)) : 0.0f;
+    }
+    return C;
+}
+
+float similarity(const std::vector<Vec>& rec, const Eigen::MatrixXf& C, const Vec& u, const Vec& w)
+{
+    const float kuw = kernelValue(u, w);
+    const float a = static_cast<float>(0.7071 / static_cast<float>(std::sqrt(2.488 + kuw)));
+    const float b = static_cast<float>(0.7071 / static_cast<float>(std::sqrt(2.488 - kuw)));
+    Eigen::Matrix2f Q;
+    Q << a, -b, a, b;
+    const int n = static_cast<int>(rec.size());
+    Eigen::MatrixXf K(n, 2);
+    for (int t = 0; t < n; ++t) {
+        K(t, 0) = kernelValue(rec[t], u);
+        K(t, 1) = kernelValue(rec[t], w);
+    }
+    const float S = (C.transpose() * K * Q).squaredNorm();
+    float x = S / static_cast<float>(std::max(n, 2));
+    x = std::min(x, 1.0f);
+    return static_cast<float>(std::pow(static_cast<double>(1.0f - std::sqrt(1.0f - x)), static_cast<double>(0.2f)));
+}
+
+}  // namespace
+
+SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed)
+{
+    // Per face: one query variant and a cluster of five other variants.
+    const size_t n = faces.size();
+    std::vector<std::vector<Vec>> records(n);
+    std::vector<Eigen::MatrixXf> coeff(n);
+    std::vector<Vec> qu(n), qw(n);
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < static_cast<long>(n); ++i) {
+        Rng rng(seed + 15485863u * static_cast<uint32_t>(i));
+        for (int v = 0; v < 6; ++v) {
+            const std::vector<uint8_t> h = shotHistogram(renderShot(*faces[i], rng, true));
+            Vec f, m;
+            project(h, model, f, m);
+            if (v == 0) {
+                qu[i] = f;
+                qw[i] = m;
+            } else {
+                records[i].push_back(f);
+                records[i].push_back(m);
+            }
+        }
+        coeff[i] = recordCoefficients(records[i]);
+    }
+    SimilarityScore s;
+    std::vector<float> same, other;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            const float sim = similarity(records[j], coeff[j], qu[i], qw[i]);
+            if (std::isnan(sim))
+                continue;
+            if (i == j) {
+                same.push_back(sim);
+                s.sameAbove008 += sim > 0.08f;
+                s.sameAbove0059 += sim > 0.059f;
+            } else {
+                other.push_back(sim);
+                s.otherBelow0059 += sim <= 0.059f;
+                s.otherBelow008 += sim <= 0.08f;
+            }
+        }
+    s.same = static_cast<int>(same.size());
+    s.other = static_cast<int>(other.size());
+    auto median = [](std::vector<float> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    s.sameMedian = median(same);
+    s.otherMedian = median(other);
+    return s;
+}
+
+}  // namespace train

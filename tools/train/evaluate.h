@@ -1,0 +1,53 @@
+// Scoring of the trained tables on data they were not trained on: composites
+// of held-out faces pasted into held-out face-free photos (boxes and eyes
+// known), the face-free photos alone, and the op-18 similarity of faces.
+#ifndef FACELIB_TOOLS_TRAIN_EVALUATE_H
+#define FACELIB_TOOLS_TRAIN_EVALUATE_H
+
+#include "common.h"
+#include "engines.h"
+
+#include <string>
+#include <vector>
+
+namespace train {
+
+struct TruthFace {
+    double x1, y1, x2, y2;      // box: eyes at 0.3 / 0.7 of the width, 0.35 of the height
+    double lx, ly, rx, ry;      // eyes (continuous coordinates)
+    double roll;                // degrees, positive counter-clockwise on screen
+};
+
+struct Scene {
+    Image img;
+    std::vector<TruthFace> faces;
+};
+
+// Pastes 1 to 3 of the faces into a copy of the background (longer side 1280).
+Scene makeComposite(const Image& background, const std::vector<const Face*>& faces, Rng& rng, double roll);
+
+bool matches(const FaceRect& det, const TruthFace& t);
+
+struct DetectionScore {
+    int faces = 0, found = 0, falseDetections = 0, images = 0;
+    int eyesTried = 0, eyesGood = 0;
+    void add(const DetectionScore& o);
+    std::string text(const std::string& what) const;
+};
+
+DetectionScore scoreScene(const Scene& s, const DetectorTables* dt, const BrowTables* bt, bool eyes);
+
+// Similarity of one face against a cluster of five other variants of the same
+// face and against clusters of other faces, with the engine's Model table
+// (or the one given) and the op-18 arithmetic.
+struct SimilarityScore {
+    int same = 0, sameAbove008 = 0, sameAbove0059 = 0;
+    int other = 0, otherBelow0059 = 0, otherBelow008 = 0;
+    double sameMedian = 0, otherMedian = 0;
+    std::string text(const std::string& what) const;
+};
+SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed);
+
+}  // namespace train
+
+#endif

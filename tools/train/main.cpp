@@ -1,0 +1,65 @@
+// facelib_train: regenerates the engines' built-in tables from the fetched
+// data (scripts/fetch-training-data.sh) and the committed labels.
+//   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
+//                 [--only detector|brow|model]
+// Without --out the tables are written next to the engines' sources.
+#include "common.h"
+#include "brow.h"
+#include "detector.h"
+#include "model.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string data = "data/fetched", labels = "data/labels", out, only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--data"))
+            data = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--labels"))
+            labels = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--out"))
+            out = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--only"))
+            only = argv[i + 1];
+        else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    train::DataSet set;
+    std::vector<train::Face> held;
+    std::string error;
+    // Every fifth face is held out for evaluation and never trained on.
+    if (!train::loadDataSet(data, labels, 5, set, held, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "faces: %zu for training, %zu held out; negatives: %zu (+%zu held out)\n",
+                 set.faces.size(), held.size(), set.negatives.size(), set.heldNegatives.size());
+    bool ok = true;
+    if (only.empty() || only == "detector") {
+        std::string log;
+        const std::string dir = out.empty() ? "engines/facedetection/tables" : out;
+        ok = train::trainDetector(set, train::DetectorOptions(), dir, log) && ok;
+        std::fprintf(stderr, "%s", log.c_str());
+    }
+    if (only.empty() || only == "brow") {
+        std::string log;
+        const std::string dir = out.empty() ? "engines/eyelocator/tables" : out;
+        ok = train::trainBrow(set, 20261220u, dir, log) && ok;
+        std::fprintf(stderr, "%s", log.c_str());
+    }
+    if (only.empty() || only == "model") {
+        std::string log;
+        const std::string dir = out.empty() ? "engines/facerecognition/tables" : out;
+        ok = train::trainModel(set, 20261221u, dir, log) && ok;
+        std::fprintf(stderr, "%s", log.c_str());
+    }
+    return ok ? 0 : 1;
+}

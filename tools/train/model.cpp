@@ -1,0 +1,256 @@
+#include "model.h"
+
+#include "render.h"
+
+#include "ostrel/facerecognition.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace train {
+
+FaceShot renderShot(const Face& f, Rng& rng, bool jitter)
+{
+    FaceShot s;
+    const double d = jitter ? rng.uniform(24, 44) : 32;
+    const int W = static_cast<int>(std::ceil(3.2 * d));
+    const double roll = jitter ? std::max(-7.0, std::min(7.0, 3.0 * rng.normal())) * 3.141592653589793 / 180.0 : 0;
+    const double cx = 1.6 * d, cy = 1.1 * d;
+    const double lx = cx - d / 2 * std::cos(roll), ly = cy + d / 2 * std::sin(roll);
+    const double rx = cx + d / 2 * std::cos(roll), ry = cy - d / 2 * std::sin(roll);
+    Look look;
+    if (jitter)
+        look = randomLook(rng, f.colour);
+    look.noise = std::min(look.noise, 3.0);
+    const bool mirror = jitter && rng.chance(0.5);
+    const Image im = renderAligned(f, W, W, lx, ly, rx, ry, look, rng, mirror);
+    s.grey.w = W;
+    s.grey.h = W;
+    s.grey.px.resize(static_cast<size_t>(W) * W);
+    for (size_t i = 0; i < s.grey.px.size(); ++i) {
+        const uint8_t* p = im.px.data() + 3 * i;
+        s.grey.px[i] = static_cast<uint8_t>((4899 * p[0] + 9617 * p[1] + 1868 * p[2] + 8192) >> 14);
+    }
+    // The eye pair as an eye locator reports it: integers, with its error.
+    const double e = jitter ? 0.035 * d : 0.0;
+    s.lx = static_cast<int>(std::lround(lx - 0.5 + rng.uniform(-e, e)));
+    s.ly = static_cast<int>(std::lround(ly - 0.5 + rng.uniform(-e, e)));
+    s.rx = static_cast<int>(std::lround(rx - 0.5 + rng.uniform(-e, e)));
+    s.ry = static_cast<int>(std::lround(ry - 0.5 + rng.uniform(-e, e)));
+    return s;
+}
+
+std::vector<uint8_t> shotHistogram(const FaceShot& s)
+{
+    std::vector<uint8_t> work(FR_WORK_BUFFER_SIZE, 0);
+    PrepareFace(s.grey.px.data(), s.grey.w, s.grey.h, 0, s.lx, s.ly, s.rx, s.ry, work.data());
+    GenerateHistogram(work.data());
+    return std::vector<uint8_t>(work.begin() + FR_WORK_BINS_OFFSET, work.begin() + FR_WORK_BINS_OFFSET + 4160);
+}
+
+namespace {
+
+// Turns the rows of A (k x n, k <= 560) into 560 rows of equal length with the
+// same Gram matrix of outputs (RA with R orthogonal): a Givens rotation per
+// step brings one diagonal entry of R G R^T to the mean.
+Eigen::MatrixXd equalRows(const Eigen::MatrixXd& A, int rows)
+{
+    Eigen::MatrixXd P = Eigen::MatrixXd::Zero(rows, A.cols());
+    P.topRows(A.rows()) = A;
+    Eigen::MatrixXd G = P * P.transpose();
+    const double tau = G.trace() / rows;
+    std::vector<char> done(rows, 0);
+    for (int step = 0; step < rows - 1; ++step) {
+        int i = -1, j = -1;
+        for (int k = 0; k < rows; ++k) {
+            if (done[k])
+                continue;
+            if (G(k, k) > tau && (i < 0 || G(k, k) > G(i, i)))
+                i = k;
+            if (G(k, k) < tau && (j < 0 || G(k, k) < G(j, j)))
+                j = k;
+        }
+        if (i < 0 || j < 0)
+            break;
+        const double a = G(i, i), b = G(i, j), c = G(j, j);
+        auto after = [&](double t) {
+            return 0.5 * (a + c) + 0.5 * (a - c) * std::cos(2 * t) + b * std::sin(2 * t);
+        };
+        // after(0) = a > tau, after(pi/2) = c < tau.
+        double lo = 0, hi = 1.5707963267948966;
+        for (int it = 0; it < 80; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            (after(mid) > tau ? lo : hi) = mid;
+        }
+        const double t = 0.5 * (lo + hi), cs = std::cos(t), sn = std::sin(t);
+        // Rows i, j of P: p_i' = cs p_i + sn p_j, p_j' = -sn p_i + cs p_j.
+        const Eigen::RowVectorXd pi = P.row(i), pj = P.row(j);
+        P.row(i) = cs * pi + sn * pj;
+        P.row(j) = -sn * pi + cs * pj;
+        const Eigen::VectorXd gi = G.col(i), gj = G.col(j);
+        G.col(i) = cs * gi + sn * gj;
+        G.col(j) = -sn * gi + cs * gj;
+        const Eigen::RowVectorXd ri = G.row(i), rj = G.row(j);
+        G.row(i) = cs * ri + sn * rj;
+        G.row(j) = -sn * ri + cs * rj;
+        done[i] = 1;
+    }
+    return P;
+}
+
+}  // namespace
+
+bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& logOut)
+{
+    std::ostringstream log;
+    const int variants = 24;
+    const int n = 2080;
+    const size_t classes = data.faces.size();
+    // Every face is one class; its variants and their mirror halves are its samples.
+    std::vector<std::vector<uint8_t>> hists(classes * variants);
+#pragma omp parallel for schedule(dynamic)
+    for (long c = 0; c < static_cast<long>(classes); ++c) {
+        Rng rng(seed + 104729u * static_cast<uint32_t>(c));
+        for (int v = 0; v < variants; ++v)
+            hists[c * variants + v] = shotHistogram(renderShot(data.faces[c], rng, true));
+    }
+    const size_t N = classes * variants * 2;
+    Eigen::MatrixXd X(N, n);
+    std::vector<int> label(N);
+    for (size_t i = 0; i < classes * variants; ++i)
+        for (int half = 0; half < 2; ++half) {
+            const size_t r = 2 * i + half;
+            for (int k = 0; k < n; ++k)
+                X(r, k) = hists[i][half * n + k];
+            label[r] = static_cast<int>(i / variants);
+        }
+    const Eigen::RowVectorXd mu = X.colwise().mean();
+    X.rowwise() -= mu;
+    // The mean without its constant per-cell part (every group of 16 bins sums to 225).
+    Eigen::VectorXd muc = mu.transpose();
+    for (int g = 0; g < n / 16; ++g)
+        muc.segment(16 * g, 16).array() -= muc.segment(16 * g, 16).mean();
+    const Eigen::VectorXd muHat = muc.normalized();
+
+    // PCA of the centred histograms.
+    const int P = 320;
+    Eigen::MatrixXd C = (X.transpose() * X) / static_cast<double>(N);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> pca(C);
+    Eigen::MatrixXd U = pca.eigenvectors().rightCols(P);   // n x P, largest last
+    Eigen::MatrixXd Y = X * U;                             // N x P
+
+    // Within-class and between-class scatter in the PCA space.
+    Eigen::MatrixXd means = Eigen::MatrixXd::Zero(classes, P);
+    std::vector<int> count(classes, 0);
+    for (size_t i = 0; i < N; ++i) {
+        means.row(label[i]) += Y.row(i);
+        ++count[label[i]];
+    }
+    for (size_t c = 0; c < classes; ++c)
+        means.row(c) /= count[c];
+    Eigen::MatrixXd Sw = Eigen::MatrixXd::Zero(P, P);
+    for (size_t i = 0; i < N; ++i) {
+        const Eigen::RowVectorXd d = Y.row(i) - means.row(label[i]);
+        Sw.noalias() += d.transpose() * d;
+    }
+    Sw /= static_cast<double>(N);
+    // Regularised whitening of the within-class scatter.
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> we(Sw);
+    const double reg = 0.05 * we.eigenvalues().mean();
+    Eigen::VectorXd inv = (we.eigenvalues().array() + reg).rsqrt();
+    Eigen::MatrixXd Wh = we.eigenvectors() * inv.asDiagonal() * we.eigenvectors().transpose();   // P x P
+    Eigen::MatrixXd M = means * Wh;                                                             // classes x P
+    Eigen::MatrixXd Sb = (M.transpose() * M) / static_cast<double>(classes);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> lda(Sb);
+    const int K = std::min<int>(static_cast<int>(classes) - 1, P);
+    Eigen::MatrixXd V = lda.eigenvectors().rightCols(K);    // P x K
+    // Projection bins -> K discriminant values, equally weighted after whitening.
+    Eigen::MatrixXd A = (U * Wh * V).transpose();           // K x n
+    // Rows orthogonal to the mean (and so to the constant per-cell components).
+    A -= (A * muHat) * muHat.transpose();
+    for (int g = 0; g < n / 16; ++g)
+        for (int r = 0; r < K; ++r)
+            A.block(r, 16 * g, 1, 16).array() -= A.block(r, 16 * g, 1, 16).mean();
+    log << "model: " << classes << " faces x " << variants << " variants x 2 halves, PCA " << P << ", "
+        << K << " discriminant directions\n";
+
+    Eigen::MatrixXd R = equalRows(A, 560);
+    auto table = std::make_unique<int16_t[]>(560 * n);
+    int maxAbs = 0, clippedRows = 0;
+    double lenMin = 1e18, lenMax = 0;
+    for (int r = 0; r < 560; ++r) {
+        Eigen::RowVectorXd row = R.row(r) / R.row(r).norm();
+        // Entries beyond 1800 / 10000 are clipped (the output must not wrap int16),
+        // keeping each group of 16 summing to 0.
+        for (int it = 0; it < 8; ++it) {
+            bool over = false;
+            for (int k = 0; k < n; ++k)
+                if (std::fabs(row(k)) > 0.18) {
+                    row(k) = row(k) > 0 ? 0.18 : -0.18;
+                    over = true;
+                }
+            if (!over)
+                break;
+            clippedRows += it == 0;
+            for (int g = 0; g < n / 16; ++g)
+                row.segment(16 * g, 16).array() -= row.segment(16 * g, 16).mean();
+            row /= row.norm();
+        }
+        // Integers: each group of 16 sums to exactly 0 and the row's length is
+        // 10000 within 1 (the scale is searched).
+        std::vector<int> v(n);
+        auto quantise = [&](double sc) {
+            double len = 0;
+            for (int g = 0; g < n / 16; ++g) {
+                int sum = 0;
+                for (int k = 16 * g; k < 16 * g + 16; ++k) {
+                    v[k] = static_cast<int>(std::lround(row(k) * sc));
+                    sum += v[k];
+                }
+                while (sum != 0) {
+                    // Move the entry whose rounding went furthest in the direction of the excess.
+                    int best = -1;
+                    double bestErr = -1e9;
+                    for (int k = 16 * g; k < 16 * g + 16; ++k) {
+                        const double err = (sum > 0 ? 1 : -1) * (v[k] - row(k) * sc);
+                        if (err > bestErr) {
+                            bestErr = err;
+                            best = k;
+                        }
+                    }
+                    v[best] += sum > 0 ? -1 : 1;
+                    sum += sum > 0 ? -1 : 1;
+                }
+            }
+            for (int k = 0; k < n; ++k)
+                len += static_cast<double>(v[k]) * v[k];
+            return std::sqrt(len);
+        };
+        double lo = 9990, hi = 10010, sc = 10000;
+        double len = quantise(sc);
+        for (int it = 0; it < 40 && std::fabs(len - 10000.0) > 0.5; ++it) {
+            (len < 10000.0 ? lo : hi) = sc;
+            sc = 0.5 * (lo + hi);
+            len = quantise(sc);
+        }
+        for (int k = 0; k < n; ++k) {
+            table[r * n + k] = static_cast<int16_t>(v[k]);
+            maxAbs = std::max(maxAbs, std::abs(v[k]));
+        }
+        lenMin = std::min(lenMin, len);
+        lenMax = std::max(lenMax, len);
+    }
+    log << "model rows: length " << lenMin << " .. " << lenMax << ", largest |entry| " << maxAbs << ", "
+        << clippedRows << " rows clipped\n";
+    const bool ok = writeFile(outDir + "/model.bin", table.get(), 560 * n * 2);
+    logOut += log.str();
+    return ok;
+}
+
+}  // namespace train
