@@ -130,6 +130,35 @@ TEST_F(ClusteringOperation, RecoversPlantedGroupsAndHandsOverOldGroups)
     EXPECT_EQ(distinct.size(), 4u);
 }
 
+// Through the component handle: keys 1, 2 and 21 reach the operation.
+TEST_F(ClusteringOperation, RunsThroughTheHandle)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(2, 3, 8);
+    for (const auto& f : planted.faces)
+        addFace(f, 0);
+    setCounters(101);
+    ComponentHandle h{};
+    ASSERT_EQ(FaceRecognition_Create(&h, 0, 0), ENGINE_OK);
+    int32_t op = FR_OP_CLUSTERING;
+    int32_t mode = 0;
+    ASSERT_EQ(h.SetConfig(&h, FR_CFG_OPERATION, &op), ENGINE_OK);
+    ASSERT_EQ(h.SetConfig(&h, FR_CFG_DATABASE, schema.handle()), ENGINE_OK);
+    ASSERT_EQ(h.SetConfig(&h, FR_CFG_CLUSTERING_MODE, &mode), ENGINE_OK);
+    uint8_t pixel[4] = {};
+    TKF_FRAMEBUFFERTYPE frame{};
+    frame.pixels = pixel;
+    frame.width = frame.height = 1;
+    frame.bitsPerPixel = 24;
+    TKF_FRAMEBUFFERTYPE out{};
+    EXPECT_EQ(h.Process(&h, &frame, nullptr, &out, nullptr), ENGINE_OK);
+    h.Destructor(&h);
+    std::vector<int> ids;
+    for (int p = 1; p <= 6; ++p)
+        ids.push_back(personOf(p));
+    EXPECT_TRUE(clustertest::samePartition(ids, planted.group));
+    EXPECT_EQ(personOf(0), 0);
+}
+
 TEST_F(ClusteringOperation, ModeOneClustersTheNewestTen)
 {
     for (int mode : {1, 0}) {
