@@ -155,8 +155,84 @@ public:
      */
     QList<QFaceInfo> clusterId(QString sourceId);
 
+    /* ---- Matching against the named persons (src/qfacedatabase_match.cpp).
+     * A named person is a Table7 row whose Name does not begin with
+     * "Untitled:" (case-sensitive); an empty or NULL name counts as named. */
+    static constexpr float kRecognitionThreshold = 0.059f;  // recognizeFace
+    static constexpr float kNearestThreshold = 0.08f;       // nearestMatches
+    // Confidence of a score: 1 at 0.15 or more, 0 at 0.10 or more, else -1.
+    static int confidenceLevel(float score);
+
+    /*
+     * Recognises each face of the image (at its rectangle) against the named
+     * persons without storing anything: cluster id = the best match or -1,
+     * its name, a confirm flag by score, and five nearest matches with their
+     * levels. A face whose features or matching fail is left unchanged (code
+     * 1 or 5); when the persons cannot be listed nothing changes (code 1 or
+     * 4). The image is converted for the engines into a copy of its own.
+     */
+    void recognizeFace(QImage& image, QList<QFaceInfo>& faces);
+    /*
+     * The five named persons nearest to the group clusterId, best first, -1
+     * in empty places (five -1 when no one is named). False when the file is
+     * missing (code 2, out untouched), on allocation or SQL failure (1, 4),
+     * without a recognition engine (1), or when the match fails (for a group
+     * without kernel data; code unchanged).
+     */
+    bool nearestMatches(int clusterId, QList<int>& out);
+
+    /* ---- Naming and merging groups (src/qfacedatabase_naming.cpp). Person
+     * ids 0 (no group) and -1 (the marker row's) are refused: false, or 0 from
+     * mergeCluster, with nothing changed. ---- */
+    /*
+     * Names a whole group (no transaction): a positive group's faces are
+     * confirmed, a single-face group without a name row is confirmed and gets
+     * its kernel data; then the name row is written whole (RepIndex -1).
+     */
+    bool setNameForCluster(int clusterId, QString name);
+    /*
+     * Names the one face of the source at faceRect in group clusterId, in one
+     * transaction. A face of a positive group moves into a new single-face
+     * group (id from counter 4) that takes the name; a face of a single-face
+     * group keeps its group. *newId receives the face's group. After the
+     * commit, a group left without faces (or with one face, when name is
+     * empty) loses its name row; a failure there sets code 4 but the call
+     * still reports the committed work (true).
+     */
+    bool setNameForCluster(QString sourceId, int clusterId, QRect faceRect, QString name, int* newId);
+    /*
+     * Merges groups a and b in one transaction and returns the survivor: the
+     * positive one of mixed signs, -min(a, b) of two single-face groups, the
+     * smaller of two positive ones. 0 when there is nothing to merge (an id
+     * 0 or -1, a group without faces; code 2 when the file is missing); a when
+     * a equals b; -1 on failure, everything rolled back.
+     */
+    int mergeCluster(int a, int b);
+
+    /* ---- Deleting faces (src/qfacedatabase_delete.cpp). A deleted face keeps
+     * its rows as a tombstone (geometry, features, paths and group cleared;
+     * PIndex and FileName kept) until the caller deletes them. Each deletion
+     * is one transaction: on any failure, a failed commit included, everything
+     * is rolled back and the result is false. ---- */
+    // Every face of the source, hidden faces and earlier tombstones included.
+    bool deleteFileEntry(QString sourceId);
+    // The faces of the source in group clusterId (false when there are none).
+    bool deleteFaceEntry(QString sourceId, int clusterId);
+    // Every face of group clusterId, with its name row and kernel data.
+    bool deleteCluster(int clusterId);
+    /*
+     * ThumbnailPath of the faces selected: clusterId 0 and a null sourceId
+     * list nothing; 0 and a source: every row of the source; an id and a null
+     * source: the group in every source; both: the group in that source.
+     */
+    QStringList thumbnailPaths(int clusterId, const QString& sourceId);
+
 private:
     bool databaseFileExists() const;
+    // Transactions of the editing operations (src/qfacedatabase_naming.cpp).
+    bool beginTransaction();
+    bool commitTransaction();
+    void rollbackTransaction();
 
     QSqlDatabase database;
     int errorCode;

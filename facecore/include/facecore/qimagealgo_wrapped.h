@@ -108,6 +108,88 @@ public:
     /* ---- The recognition operations of the face store and the cluster
      * drivers go here, defined in their own src/qimagealgo_*.cpp files. ---- */
 
+    /* ---- Recognition-engine operation wrappers (src/qimagealgo_clusterdata.cpp).
+     * Each sets key 1 (the operation), key 2 (the address of its own copy of
+     * db) and then the operation's keys, making every SetConfig even after a
+     * failed one; when any failed, it returns ENGINE_ERR_UNKNOWN_KEY without
+     * preparing, processing or closing. Otherwise it runs Process on the frames
+     * of setBuffers and returns its status. Only performClustering and
+     * matchAndMergeCluster prepare first (a failed preparation is returned, the
+     * handle left open); only performClustering and processClusterID_kernel
+     * close, after a Process that returned 0. Call them only on a bridge with
+     * a recognition handle (hasRecognitionHandle()); the drivers below check. */
+    int32_t Ostrel_FR_GenerateKernelMatrixForCluster(QSqlDatabase db, int32_t* list, int32_t count,
+                                                     int32_t clusterId, int32_t tag);                      // op 10
+    int32_t Ostrel_FR_UpdateKernelMatrixForCluster(QSqlDatabase db, int32_t* list, int32_t count, int32_t idA,
+                                                   int32_t idB, int32_t tag);                              // op 14
+    int32_t Ostrel_FR_FaceRecognition_kernel(QSqlDatabase db, float threshold, int32_t* faces,
+                                             int32_t* candidates, int32_t candidateCount, int32_t faceCount,
+                                             int32_t* resultIds, int32_t* resultScores);                   // op 15
+    int32_t Ostrel_FR_ManualClusterMerge(QSqlDatabase db, int32_t a, int32_t b);                           // op 16
+    int32_t Ostrel_FR_reCalcKernelMatrix(QSqlDatabase db, int32_t* list, int32_t count, int32_t clusterId,
+                                         int32_t face);                                                    // op 19
+    int32_t Ostrel_FR_updateKernelMatrix(QSqlDatabase db, int32_t clusterId, int32_t face);                // op 21
+    int32_t Ostrel_FR_deleteTable5ClusterInfo(QSqlDatabase db, int32_t clusterId);                         // op 20
+    int32_t matchThroughFeature(QSqlDatabase db, NormFData* feature, int32_t* ids, int32_t n, float threshold,
+                                int32_t candidateCount, int32_t* candidates, float* scores);               // op 18
+    int32_t processClusterID_kernel(QSqlDatabase db, int32_t* ids, int32_t n, float threshold,
+                                    int32_t candidateCount, int32_t* candidates, int32_t clusterId,
+                                    float* scores);                                                        // op 17
+    int32_t performClustering(QSqlDatabase db, int32_t mode);                                              // op 7
+    int32_t matchAndMergeCluster(QSqlDatabase db, int32_t countA, int32_t countB, int32_t* flag, int32_t* outA,
+                                 int32_t* outB, float threshold);                                          // op 9
+
+    /* True when the recognition engine can be driven (handle and instance). */
+    bool hasRecognitionHandle() const;
+    /* Points the frames at the 1 x 1 placeholder pair that the database
+     * operations receive; it lives as long as the process, so an operation
+     * issued later never reads a dead frame. */
+    void setPlaceholderBuffers();
+
+    /* ---- Cluster-data drivers (src/qimagealgo_clusterdata.cpp). Each keeps a
+     * cluster's kernel data (Table5) in step with its faces, on db, so that its
+     * statements belong to any transaction open there, and closes the
+     * recognition handle when it has one. Result codes: 0 done; -1 a statement
+     * failed (also: no recognition handle, for deleteTable5ClusterInfo and
+     * manualClusterMerge; no face, for generateClusterInfo); -2 out of memory
+     * (also: no recognition handle, for the others); -3 any other engine
+     * failure; -4 nothing to do (reCalcClusterInfo: no confirmed face) or, for
+     * deleteTable5ClusterInfo and manualClusterMerge, input refused.
+     *
+     * A group without any face with features has no kernel data: building or
+     * rebuilding it runs no operation and succeeds, a face without features
+     * is never added, and a group without kernel data has no record to rebuild
+     * or to move (0). The caller holds the face store's lock. ---- */
+    int deleteTable5ClusterInfo(QSqlDatabase db, int clusterId);
+    /* Cluster b's kernel records join a's, b's go, pID b becomes a. */
+    int manualClusterMerge(QSqlDatabase db, int a, int b);
+    /* Rebuilds the record that held face (which left the cluster) from the
+     * cluster's confirmed faces; the kernel data go when none of them has
+     * features. */
+    int reCalcClusterInfo(QSqlDatabase db, int clusterId, int face);
+    /* Adds face to the cluster's kernel data (its first record with room, else
+     * a new single-face record; a cluster without data gets the face's own). */
+    int updateKernelInfo(QSqlDatabase db, int clusterId, int face);
+    /* Builds the cluster's kernel data afresh from all its faces. */
+    int generateClusterInfo(QSqlDatabase db, int clusterId);
+    /* Every positive multi-face cluster with faces whose pID is still 0: all
+     * its faces get pID = the cluster, and its kernel data are built from its
+     * confirmed faces. 0, or the code of the last cluster that failed. */
+    int storeDistances(QSqlDatabase db);
+
+    /* ---- Matching (src/qimagealgo_clusterdata.cpp). ---- */
+    /* The named persons: Table7 rows whose Name does not begin with
+     * "Untitled:" (case-sensitive; NULL and "" count as named), in row order.
+     * *ids from TKF_malloc (the caller frees it with TKF_free), none when the
+     * count is 0. 0; -2 allocation failed; -3 the statement failed. Uses no
+     * bridge state. */
+    int getAllNamedClusterIds(QSqlDatabase db, int* count, int** ids);
+    /* Matches one feature record against the candidates (operation 18). With
+     * no candidate nothing runs and the slots stay as given (0). 0; -2 out of
+     * memory or no recognition handle; -3 another engine failure. */
+    int findMatchForFeature(QSqlDatabase db, NormFData* feature, int* ids, int n, float threshold,
+                            int candidateCount, int* candidates, float* scores);
+
     /* ---- Face store statements (src/qimagealgo_store.cpp). They use no
      * bridge state and run on db; the caller holds the face store's lock. ---- */
     /* Writes a face with features: the marker row's PersonId -1, the Table3

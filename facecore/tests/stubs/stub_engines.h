@@ -10,6 +10,7 @@
 #define FACECORE_STUB_ENGINES_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,32 @@ struct RecognitionScript {
     const void* eyesAddress = nullptr;
     EyePair eyesAtProcess{0, 0, 0, 0};
 };
+
+// The database operations of the stub recognition engine (every operation
+// code but 8): SetConfig accepts every key of the protocol (value keys read one
+// int32, a float32 for the threshold; pointer keys keep the address), and
+// Process records the operation and what it was handed, runs the hook, and
+// writes the scripted matches of operations 17 and 18.
+struct RecognitionOpsScript {
+    std::map<int32_t, OstrelStatus> process;  // per operation; missing ones succeed
+    // Run at Process with the operation and the connection of key 2 (a
+    // QSqlDatabase*); a non-zero result is returned in place of the scripted one.
+    std::function<OstrelStatus(int32_t operation, void* db)> hook;
+    // Written into the match slots (key 30, key 33) by operations 17 and 18,
+    // at most key 31 of them, when the status is 0.
+    std::vector<int32_t> matchIds;
+    std::vector<float> matchScores;
+
+    // Observed: the operations processed, in order, and per Process the
+    // settings then stored (value keys as int32, key 8 as its float bits).
+    std::vector<int32_t> operations;
+    std::map<uint32_t, int32_t> values;
+    std::map<uint32_t, void*> addresses;
+    float threshold = 0.0f;
+    std::vector<int32_t> lastList;        // key 12 x key 13 at the last Process
+    std::vector<int32_t> lastCandidates;  // key 23 x key 26 at the last Process
+};
+STUB_API RecognitionOpsScript& recognitionOps();
 
 STUB_API void reset();  // clears the log and every script
 STUB_API std::vector<std::string>& calls();
