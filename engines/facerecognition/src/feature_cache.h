@@ -72,7 +72,7 @@ public:
     int32_t* pinCounts;
 };
 
-extern template class AbsDataCacher<FeatureVec>;
+extern template class OSTREL_EXPORT AbsDataCacher<FeatureVec>;
 
 // The cacher of the clustering's face query: column 0 PIndex, 1 Data (2240
 // bytes), 2 Norm1, 3 Norm2.
