@@ -190,6 +190,66 @@ public:
     int findMatchForFeature(QSqlDatabase db, NormFData* feature, int* ids, int n, float threshold,
                             int candidateCount, int* candidates, float* scores);
 
+    /* ---- Kernel cluster merge (src/qimagealgo_clustermerge.cpp). Nothing in
+     * the library calls it; the caller holds the face store's lock. ---- */
+    /* Asks operation 9 for pairs of similar kernel clusters (countA, countB,
+     * threshold, and *flag: 1 = one set, else two sets; outA and outB need
+     * room for every pair), turns them into merge pairs (getModifiedMergeList),
+     * merges the person clusters of each pair (mergeClusterAlgo), logs the
+     * vanished ids up to logLimit in Table8 and merges the kernel data
+     * (operation 14). On return *flag holds the pair count. 0 done or nothing
+     * to merge (also without a recognition handle, and when a kernel cluster
+     * has no face: the merge ends there); -1 a statement or a cluster merge
+     * failed; -2 out of memory; -3 an engine failure; -4 input refused. Pairs
+     * before a failure stay merged. */
+    int32_t mergeCluster(QSqlDatabase db, int countA, int countB, int* flag, int* outA, int* outB, float threshold,
+                         int logLimit);
+    /* Rewrites *count pairs in place into (target, source) pairs, one per other
+     * member of each group that the pairs join, the group's smallest id the
+     * target, groups in order of first appearance. 0, or -2 when the work area
+     * cannot be allocated (lists unchanged). */
+    static int32_t getModifiedMergeList(int* outA, int* outB, int* count);
+    /* Merges person clusters a and b in one transaction and returns the
+     * surviving id: b or a when the other is a single-face group, the smaller
+     * of two positive ids, -min(a, b) for two single-face groups (whose kernel
+     * data storeDistances then builds). 0 when a or b is 0 or a face count
+     * cannot be read, a when a == b (nothing done); -1 a cluster has no face or
+     * a step failed (everything undone, a failed commit included); the
+     * kernel-data pass's non-zero code (everything undone). */
+    int32_t mergeClusterAlgo(QSqlDatabase db, int a, int b);
+
+    /* ---- Singleton matching and clustering (src/qimagealgo_singleton.cpp).
+     * Nothing in the library calls them; the caller holds the face store's
+     * lock. ---- */
+    /* Matches the single-face groups added since the previous run (Table6
+     * counter 2, moved first), ten per batch, against named persons and then
+     * unnamed multi-face clusters with kernel data. A face matched by a
+     * positive cluster joins it with confirm flag 1 (score >= high) or 0
+     * (>= low; kernel data take it only with 1); one matched by a named
+     * single-face group with flag 1 merges with it, which ends the run after
+     * its batch; renames are logged in Table8. matched counts the faces that
+     * had a match. 0; -1 a statement or a face's application failed; -2 no
+     * recognition handle or out of memory; -3 an engine failure. */
+    int32_t matchSingletonandUpdate(QSqlDatabase db, int& matched, float high, float low, int unused);
+    /* One batch: faces (PIndex) against the named ids at threshold low, then
+     * the faces still unmatched against the unnamed ids. matches (one -1 per
+     * face on entry) and flags (per face) receive the results. 0; -2 out of
+     * memory; -3 another engine failure (the named pass's results stay). */
+    int32_t processsingletonsetNamed_kernel(QSqlDatabase db, QList<int>& faces, QList<int>& matches, float high,
+                                            float low, int namedCount, int* namedIds, int unnamedCount,
+                                            int* unnamedIds, int* flags);
+    /* The named persons (Table7 names not beginning with "Untitled:") and the
+     * multi-face clusters with kernel data that are not among them, each
+     * list from TKF_malloc (the caller frees both with TKF_free; none for a
+     * count of 0). 0; -2 an allocation failed; -3 a statement failed. Uses no
+     * bridge state. */
+    static int32_t getAllNamedAndUnNamedClusterIds(QSqlDatabase db, int* namedCount, int** namedIds,
+                                                   int* unnamedCount, int** unnamedIds);
+    /* The automatic clustering (operation 7; mode 1 = the newest 10
+     * single-face groups, else 200). 0 done or no recognition handle; -2 out
+     * of memory; -3 another engine failure. */
+    int32_t DoClustering(QSqlDatabase db, int mode);
+
     /* ---- Face store statements (src/qimagealgo_store.cpp). They use no
      * bridge state and run on db; the caller holds the face store's lock. ---- */
     /* Writes a face with features: the marker row's PersonId -1, the Table3
