@@ -274,49 +274,40 @@ int32_t clusteringAlgo(FaceClusterContext* ctx, int32_t* clusterIndex, const int
 int32_t mergeCliques(FaceClusterContext* ctx, const int32_t* order, const int32_t* medoidList, int32_t* newLabel,
                      int32_t K, int32_t* count)
 {
-    // Work area: list lengths, the set, visited marks and a spare row; then
-    // the K neighbour lists of K entries each.
     if (K < 1) {
         *count = 0;
         return 0;
     }
-    if (static_cast<uint64_t>(K) * static_cast<uint64_t>(K) * sizeof(int32_t) > 0xffffffffu)
+    // One work area of 4K integers: list lengths, the list being built, the
+    // set and the visited marks. Cluster s belongs to the list of t exactly
+    // when their combined distance is within the threshold, so the clique
+    // test asks that directly instead of keeping K lists of K entries.
+    if (static_cast<uint64_t>(K) * 4u * sizeof(int32_t) > 0xffffffffu)
         return -1;
     int32_t* work = frAllocZeroed<int32_t>(4 * K);
-    int32_t* lists = static_cast<int32_t*>(TKF_malloc(static_cast<uint32_t>(K) * static_cast<uint32_t>(K) *
-                                                      static_cast<uint32_t>(sizeof(int32_t))));
-    if (work == nullptr || lists == nullptr) {
-        frRelease(work);
-        frRelease(lists);
+    if (work == nullptr)
         return -1;
-    }
     int32_t* lengths = work;
-    int32_t* set = work + K;
-    int32_t* visited = work + 2 * K;
+    int32_t* list = work + K;
+    int32_t* set = work + 2 * K;
+    int32_t* visited = work + 3 * K;
     const double threshold = static_cast<double>(ctx->splitThreshold);
-    for (int32_t i = 0; i < K; ++i) {
-        int32_t* list = lists + static_cast<size_t>(i) * K;
-        for (int32_t j = 0; j < K; ++j) {
-            if (combinedDistance(ctx, order, medoidList[i], medoidList[j]) <= threshold)
-                list[lengths[i]++] = j;
-        }
-    }
-    auto inList = [&](int32_t t, int32_t s) {
-        const int32_t* list = lists + static_cast<size_t>(t) * K;
-        for (int32_t x = 0; x < lengths[t]; ++x) {
-            if (list[x] == s)
-                return true;
-        }
-        return false;
+    auto near = [&](int32_t t, int32_t s) {
+        return combinedDistance(ctx, order, medoidList[t], medoidList[s]) <= threshold;
     };
     *count = 0;
     for (int32_t i = 0; i < K; ++i) {
         if (visited[i])
             continue;
         visited[i] = 1;
+        // The list of i: every cluster within the threshold, in increasing order.
+        lengths[i] = 0;
+        for (int32_t j = 0; j < K; ++j) {
+            if (near(i, j))
+                list[lengths[i]++] = j;
+        }
         int32_t size = 0;
         set[size++] = i;
-        const int32_t* list = lists + static_cast<size_t>(i) * K;
         for (int32_t x = 0; x < lengths[i]; ++x) {
             const int32_t j = list[x];
             if (!visited[j]) {
@@ -327,7 +318,7 @@ int32_t mergeCliques(FaceClusterContext* ctx, const int32_t* order, const int32_
         bool clique = true;
         for (int32_t t = 1; clique && t < size; ++t) {
             for (int32_t s = 0; s < t; ++s) {
-                if (!inList(set[t], set[s])) {
+                if (!near(set[t], set[s])) {
                     clique = false;
                     break;
                 }
@@ -345,7 +336,6 @@ int32_t mergeCliques(FaceClusterContext* ctx, const int32_t* order, const int32_
         }
     }
     frRelease(work);
-    frRelease(lists);
     return 0;
 }
 

@@ -87,6 +87,14 @@ TEST(ClusterRefine, CliqueMerge)
     edge.set(0, 1, atThreshold);
     int32_t count = 0;
     EXPECT_EQ(edge.cliques(&count), (std::vector<int32_t>{1, 1}));
+    // One work area of 4K integers serves the whole merge; no K x K lists.
+    CliqueBed wide(300);
+    wide.set(7, 250, near);
+    TkfTestScope scope;
+    const std::vector<int32_t> labels = wide.cliques(&count);
+    EXPECT_EQ(TKF_TestAllocationCalls(), 1u);
+    EXPECT_EQ(count, 299);
+    EXPECT_EQ(labels[7], labels[250]);
 }
 
 TEST(ClusterRefine, MedoidTiesPickTheFirstMember)
