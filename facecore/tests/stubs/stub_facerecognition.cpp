@@ -47,8 +47,16 @@ OstrelStatus processDatabaseOperation(int32_t operation)
 {
     stub::RecognitionOpsScript& ops = stub::recognitionOps();
     ops.operations.push_back(operation);
-    ops.lastList = copied(ops.addresses[FR_CFG_PINDEX_LIST], ops.values[FR_CFG_PINDEX_COUNT]);
-    ops.lastCandidates = copied(ops.addresses[FR_CFG_CANDIDATE_IDS], ops.values[FR_CFG_CANDIDATE_COUNT]);
+    // Like the engine, only the lists the operation reads: the settings of an
+    // earlier operation may point at arrays already released.
+    const bool readsList = operation == FR_OP_CLUSTER_KERNEL_INFO || operation == FR_OP_UPDATE_CLUSTER_KERNEL_INFO ||
+                           operation == FR_OP_RECALC_KERNEL_MAT;
+    const bool readsCandidates = operation == FR_OP_KERNEL_BASED_RECOGNITION ||
+                                 operation == FR_OP_FR_FROM_CLUSTER_ID || operation == FR_OP_FR_FROM_FEATURE_VEC;
+    ops.lastList = readsList ? copied(ops.addresses[FR_CFG_PINDEX_LIST], ops.values[FR_CFG_PINDEX_COUNT])
+                             : std::vector<int32_t>();
+    ops.lastCandidates = readsCandidates ? copied(ops.addresses[FR_CFG_CANDIDATE_IDS], ops.values[FR_CFG_CANDIDATE_COUNT])
+                                         : std::vector<int32_t>();
     if (ops.hook) {
         const OstrelStatus hooked = ops.hook(operation, ops.addresses[FR_CFG_DATABASE]);
         if (hooked != ENGINE_OK)
