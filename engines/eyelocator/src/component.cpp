@@ -176,7 +176,8 @@ OstrelStatus Ostrel_EyeLocator_Process(ComponentHandle* handle, TKF_FRAMEBUFFERT
     const int32_t count = inst->faceCount;
     FaceResult* results = nullptr;
     if (count > 0) {
-        results = static_cast<FaceResult*>(TKF_malloc(uint32_t(count) * uint32_t(sizeof(FaceResult))));
+        // Counted allocation: count x record size must not wrap in 32 bits.
+        results = static_cast<FaceResult*>(TKF_calloc(uint32_t(count), uint32_t(sizeof(FaceResult))));
         if (!results)
             return ENGINE_ERR_NO_MEMORY;
     }

@@ -353,6 +353,22 @@ TEST(Process, AllocationFailureKeepsCountAndPairs)
     EXPECT_EQ(el.eyePairs()[0].leftX, first.leftX) << "deterministic for a preparation";
 }
 
+TEST(Process, WorkRecordsForAHugeFaceCountAreNotUndersized)
+{
+    // 20-byte work records for 0x0CCCCCCD faces wrap a 32-bit size to 4 bytes;
+    // such a count must fail as out of memory before any face is read.
+    EyeLocator el;
+    std::vector<uint8_t> pixels = noiseImage(100, 100);
+    TKF_FRAMEBUFFERTYPE frame = greyFrame(pixels, 100, 100);
+    const FaceRect rect = {10, 10, 60, 60};
+    ASSERT_EQ(el.prepare(100, 100, &rect, 1), ENGINE_OK);
+    const int32_t huge = 0x0CCCCCCD;
+    el.instance()->preparedCount = huge; // as if prepared for that many faces
+    ASSERT_EQ(el.set(EL_CFG_FACE_COUNT, huge), ENGINE_OK);
+    EXPECT_EQ(el.process(&frame), ENGINE_ERR_NO_MEMORY);
+    EXPECT_EQ(el.faceCount(), huge);
+}
+
 TEST(Process, BrowTablesSeamRefusesMalformedTables)
 {
     EyeLocator el;
