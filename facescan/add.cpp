@@ -6,6 +6,9 @@
 #include <stdio.h>
 
 #include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlQuery>
+#include <QVariant>
 #include <QSqlDatabase>
 #include <QSqlError>
 
@@ -14,20 +17,42 @@
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfacedetection.h"
 #include "json.h"
+#include "store_session.h"
 
 namespace facescan {
 namespace {
 
-void printError(const QString& message)
-{
-    fprintf(stderr, "facescan: %s\n", message.toLocal8Bit().constData());
-}
-
-QByteArray faceLine(const QString& path, const QRect& r, int personId)
+QByteArray faceLine(const QString& path, const QRect& r, int personId, const QByteArray& candidates)
 {
     return "{\"image\": " + jsonString(path) + ", \"face\": [" + QByteArray::number(r.left()) + ", " +
            QByteArray::number(r.top()) + ", " + QByteArray::number(r.right()) + ", " +
-           QByteArray::number(r.bottom()) + "], \"personId\": " + QByteArray::number(personId) + "}\n";
+           QByteArray::number(r.bottom()) + "], \"personId\": " + QByteArray::number(personId) +
+           ", \"candidates\": [" + candidates + "]}\n";
+}
+
+// The up to five nearest named persons that recognising the face found, best
+// first, each with its name and confidence (1 confident, 0 probable, -1 weak).
+QByteArray candidateList(QFaceDataBase& store, const QFaceInfo& recognized)
+{
+    QList<int> ids;
+    QList<int> flags;
+    recognized.getNearestMatchAndConfigFlag(ids, flags);
+    QMutexLocker locker(store.lock());
+    QSqlQuery query(store.getDataBase());
+    QByteArray out;
+    for (int i = 0; i < ids.size(); ++i) {
+        if (ids[i] == -1)
+            continue;
+        query.prepare(QStringLiteral("SELECT Name FROM Table7 WHERE PersonId = ?"));
+        query.addBindValue(ids[i]);
+        const bool named = query.exec() && query.next();
+        if (!out.isEmpty())
+            out += ", ";
+        out += "{\"personId\": " + QByteArray::number(ids[i]) +
+               ", \"name\": " + jsonName(named, query.value(0).toString()) +
+               ", \"confidence\": " + QByteArray::number(flags.value(i, -1)) + "}";
+    }
+    return out;
 }
 
 // Stores the faces of one image and prints the image's stored faces. False
@@ -72,7 +97,12 @@ bool addImage(QFaceDataBase& store, const QString& path)
         printError(QStringLiteral("cannot read back '%1': face store error %2").arg(path).arg(store.lasterror()));
         ok = false;
     }
-    for (const QFaceInfo& face : stored) {
+    // Recognised against the named persons in the image they were stored from.
+    QList<QFaceInfo> recognized = stored;
+    QImage image = input.rgb;
+    store.recognizeFace(image, recognized);
+    for (int k = 0; k < stored.size(); ++k) {
+        const QFaceInfo& face = stored[k];
         // Stored rectangles are in the pixels of the detected image (the
         // decoded one cut to a width that is a multiple of 4); print them in
         // the pixels of the file, as detect does.
@@ -80,7 +110,9 @@ bool addImage(QFaceDataBase& store, const QString& path)
         if (from.isEmpty())
             continue;
         const QRect r = mapToFile(face.faceCoordinates(), from, input.fileSize);
-        const QByteArray line = faceLine(path, r, face.clusterId());
+        const QByteArray candidates =
+            face.sourceSize() == input.rgb.size() ? candidateList(store, recognized[k]) : QByteArray();
+        const QByteArray line = faceLine(path, r, face.clusterId(), candidates);
         fwrite(line.constData(), 1, size_t(line.size()), stdout);
     }
     fflush(stdout);

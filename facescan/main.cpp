@@ -7,6 +7,7 @@
 
 #include "add.h"
 #include "commands.h"
+#include "edit_commands.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ struct Command {
 const Command kCommands[] = {
     {"detect", facescan::runDetect, "detect IMAGE...   print the face rectangles of each image as one JSON line"},
     {"add", facescan::runAdd, "add [--db FILE] IMAGE...   store each image's faces, print one JSON line per face"},
+    {"name", facescan::runName, "name [--db FILE] PERSONID NAME   name a person or group"},
+    {"merge", facescan::runMerge, "merge [--db FILE] PERSONID PERSONID   merge two groups, print the one they became"},
+    {"forget", facescan::runForget, "forget [--db FILE] IMAGE...   clear everything stored for each image"},
+    {"persons", facescan::runPersons, "persons [--db FILE]   list persons and groups with their face counts"},
 };
 
 int usage()
