@@ -10,6 +10,7 @@
 // Every iteration starts from the same state.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -27,6 +28,11 @@
 namespace {
 
 constexpr int kFacesPerPerson = 10;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 constexpr double kSamePersonNoise = 0.01;
 
 class Bed {
@@ -126,14 +132,25 @@ void BM_ClusteringRun(benchmark::State& state)
     bed.snapshot();
     int clusters = 0;
     int matched = 0;
+    double clusteringMs = 0;
+    double kernelMs = 0;
+    double matchingMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bed.restore();
         state.ResumeTiming();
-        if (bed.bridge->DoClustering(bed.db(), 0) != 0 || bed.bridge->storeDistances(bed.db()) != 0) {
+        auto start = std::chrono::steady_clock::now();
+        if (bed.bridge->DoClustering(bed.db(), 0) != 0) {
             state.SkipWithError("clustering failed");
             break;
         }
+        clusteringMs = millisecondsSince(start);
+        start = std::chrono::steady_clock::now();
+        if (bed.bridge->storeDistances(bed.db()) != 0) {
+            state.SkipWithError("kernel data failed");
+            break;
+        }
+        kernelMs = millisecondsSince(start);
         // Later faces of the same persons, as single-face groups.
         state.PauseTiming();
         clusters = bed.scalar(QStringLiteral("SELECT COUNT(DISTINCT PersonId) FROM Table4 WHERE PersonId > 0"));
@@ -143,10 +160,12 @@ void BM_ClusteringRun(benchmark::State& state)
             bed.addFace(i % personCount, 100 + i, -1000 - i, 0, -1);
         bed.db().commit();
         state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
         if (bed.bridge->matchSingletonandUpdate(bed.db(), matched, 0.9f, 0.5f, 0) != 0) {
             state.SkipWithError("matching failed");
             break;
         }
+        matchingMs = millisecondsSince(start);
         state.PauseTiming();
         bed.exec(QStringLiteral("DELETE FROM Table3 WHERE PIndex > %1").arg(faces));
         state.ResumeTiming();
@@ -154,6 +173,9 @@ void BM_ClusteringRun(benchmark::State& state)
     state.counters["faces"] = faces;
     state.counters["clusters"] = clusters;
     state.counters["matched"] = matched;
+    state.counters["op7_ms"] = clusteringMs;
+    state.counters["kernel_ms"] = kernelMs;
+    state.counters["match_ms"] = matchingMs;
 }
 
 void BM_SingletonMatching(benchmark::State& state)
