@@ -15,6 +15,7 @@
 #include "qfacedatabase_sql.h"
 
 using facecore::execBound;
+using facecore::EditTransaction;
 using facecore::isEditableGroup;
 using facecore::plainCode;
 
@@ -47,18 +48,13 @@ bool QFaceDataBase::deleteFileEntry(QString sourceId)
         setFaceDatabaseError(FaceDbErrNoDatabaseFile);
         return false;
     }
-    if (!beginTransaction())
+    EditTransaction edit(this, database);
+    if (!edit.begin())
         return false;
-    auto fail = [this](int code) {
-        if (code != 0)
-            setFaceDatabaseError(code);
-        rollbackTransaction();
-        return false;
-    };
 
     const QString fileName = reverseString(sourceId);
     if (!run(database, "delete from table8", {}))
-        return fail(FaceDbErrSql);
+        return edit.fail(FaceDbErrSql);
 
     // The source's faces, tombstones included (their person id reads 0).
     QList<std::pair<int, int>> faces;  // (person id, PIndex)
@@ -69,7 +65,7 @@ bool QFaceDataBase::deleteFileEntry(QString sourceId)
                        QStringLiteral("SELECT PersonId, PIndex FROM Table4 WHERE PIndex IN "
                                       "(SELECT PIndex FROM Table3 WHERE FileName = ?) ORDER BY PIndex"),
                        {fileName}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         while (query.next())
             faces.append({query.value(0).toInt(), query.value(1).toInt()});
     }
@@ -82,16 +78,16 @@ bool QFaceDataBase::deleteFileEntry(QString sourceId)
             continue;
         }
         if (!run(database, kDeleteName, {face.first}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         const int result = bridge->deleteTable5ClusterInfo(database, face.first);
         if (result != 0)
-            return fail(plainCode(result));
+            return edit.fail(plainCode(result));
     }
 
     const QString ofSource = QStringLiteral("PIndex IN (SELECT PIndex FROM Table3 WHERE FileName = ?)");
     if (!run(database, QString::fromLatin1(kTombstoneTable4) + ofSource, {fileName}) ||
         !run(database, QString::fromLatin1(kTombstoneTable3) + QStringLiteral("FileName = ?"), {fileName}))
-        return fail(FaceDbErrSql);
+        return edit.fail(FaceDbErrSql);
 
     // Groups that keep faces get their kernel data rebuilt without the face;
     // a group left without faces loses its name row.
@@ -100,24 +96,24 @@ bool QFaceDataBase::deleteFileEntry(QString sourceId)
         query.setForwardOnly(true);
         if (!execBound(query, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {face.first}) ||
             !query.next())
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         const qlonglong left = query.value(0).toLongLong();
         query.finish();
         if (left == 0 && !run(database, kDeleteName, {face.first}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         // Nothing left to rebuild from (-4) and a failed face query (-1) do
         // not stop the deletion.
         const int result = bridge->reCalcClusterInfo(database, face.first, face.second);
         if (result == -2 || result == -3)
-            return fail(plainCode(result));
+            return edit.fail(plainCode(result));
     }
 
     if (!run(database, QStringLiteral("UPDATE Table7 SET RepIndex = -1 WHERE RepIndex IN ") +
                            QStringLiteral("(SELECT PIndex FROM Table3 WHERE FileName = ?)"),
              {fileName}))
-        return fail(FaceDbErrSql);
+        return edit.fail(FaceDbErrSql);
 
-    if (!commitTransaction()) {
+    if (!edit.commit()) {
         setFaceDatabaseError(FaceDbErrSql);
         return false;
     }
@@ -133,14 +129,9 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
         setFaceDatabaseError(FaceDbErrNoDatabaseFile);
         return false;
     }
-    if (!beginTransaction())
+    EditTransaction edit(this, database);
+    if (!edit.begin())
         return false;
-    auto fail = [this](int code) {
-        if (code != 0)
-            setFaceDatabaseError(code);
-        rollbackTransaction();
-        return false;
-    };
 
     const QString fileName = reverseString(sourceId);
     if (!run(database, "delete from table8", {}) ||
@@ -148,7 +139,7 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
                            QStringLiteral("(SELECT t4.PIndex FROM Table4 t4 JOIN Table3 t3 ON t3.PIndex = t4.PIndex "
                                           "WHERE t3.FileName = ? AND t4.PersonId = ?)"),
              {fileName, clusterId}))
-        return fail(FaceDbErrSql);
+        return edit.fail(FaceDbErrSql);
 
     QList<int> faces;
     {
@@ -158,17 +149,17 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
                        QStringLiteral("SELECT t4.PIndex FROM Table4 t4 JOIN Table3 t3 ON t3.PIndex = t4.PIndex "
                                       "WHERE t3.FileName = ? AND t4.PersonId = ? ORDER BY t4.PIndex"),
                        {fileName, clusterId}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         while (query.next())
             faces.append(query.value(0).toInt());
     }
     if (faces.isEmpty())
-        return fail(0);  // the source has no face of the group
+        return edit.fail(0);  // the source has no face of the group
 
     for (int pindex : faces) {
         if (!run(database, QString::fromLatin1(kTombstoneTable3) + QStringLiteral("PIndex = ?"), {pindex}) ||
             !run(database, QString::fromLatin1(kTombstoneTable4) + QStringLiteral("PIndex = ?"), {pindex}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
     }
 
     if (clusterId > 0) {
@@ -176,26 +167,26 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
         query.setForwardOnly(true);
         if (!execBound(query, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {clusterId}) ||
             !query.next())
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         const qlonglong left = query.value(0).toLongLong();
         query.finish();
         if (left == 0 && !run(database, kDeleteName, {clusterId}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         for (int pindex : faces) {
             const int result = bridge->reCalcClusterInfo(database, clusterId, pindex);
             if (result == -2 || result == -3)
-                return fail(plainCode(result));
+                return edit.fail(plainCode(result));
         }
     } else {
         if (!run(database, kDeleteName, {clusterId}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         const int result = bridge->deleteTable5ClusterInfo(database, clusterId);
         if (result != 0)
-            return fail(plainCode(result));
+            return edit.fail(plainCode(result));
     }
 
     // A failed commit is rolled back (no code, as before).
-    return commitTransaction();
+    return edit.commit();
 }
 
 bool QFaceDataBase::deleteCluster(int clusterId)
@@ -207,14 +198,9 @@ bool QFaceDataBase::deleteCluster(int clusterId)
         setFaceDatabaseError(FaceDbErrNoDatabaseFile);
         return false;
     }
-    if (!beginTransaction())
+    EditTransaction edit(this, database);
+    if (!edit.begin())
         return false;
-    auto fail = [this](int code) {
-        if (code != 0)
-            setFaceDatabaseError(code);
-        rollbackTransaction();
-        return false;
-    };
 
     // Table3 first, while the faces still name the group; Symmetry stays.
     if (!run(database,
@@ -224,12 +210,12 @@ bool QFaceDataBase::deleteCluster(int clusterId)
         !run(database, "UPDATE Table4 SET PersonId = NULL, pID = -1, ThumbnailImage = NULL WHERE PersonId = ?",
              {clusterId}) ||
         !run(database, kDeleteName, {clusterId}))
-        return fail(FaceDbErrSql);
+        return edit.fail(FaceDbErrSql);
     const int result = bridge->deleteTable5ClusterInfo(database, clusterId);
     if (result != 0)
-        return fail(plainCode(result));
+        return edit.fail(plainCode(result));
 
-    if (!commitTransaction()) {
+    if (!edit.commit()) {
         setFaceDatabaseError(FaceDbErrSql);
         return false;
     }

@@ -3,6 +3,9 @@
 #ifndef FACECORE_QFACEDATABASE_EDIT_H
 #define FACECORE_QFACEDATABASE_EDIT_H
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include "facecore/qfacedatabase.h"
 
 namespace facecore {
@@ -36,6 +39,48 @@ inline bool isEditableGroup(int personId)
 {
     return personId != 0 && personId != -1;
 }
+
+// One editing transaction on the store's connection ("Begin Transaction",
+// "Commit Transaction", "rollback transaction"). The caller holds the store's
+// lock for its whole run, so no other statement of the process joins it.
+class EditTransaction {
+public:
+    EditTransaction(QFaceDataBase* store, const QSqlDatabase& db) : store_(store), db_(db) {}
+
+    // False when the statement failed: nothing was begun, so nothing is
+    // rolled back (a transaction open on the connection is not this call's).
+    bool begin() { return run("Begin Transaction"); }
+
+    // A failed step: stores code (when not 0), undoes everything since
+    // begin(), and gives false for the caller to return.
+    bool fail(int code)
+    {
+        if (code != 0)
+            store_->setFaceDatabaseError(code);
+        run("rollback transaction");
+        return false;
+    }
+
+    // A failed commit leaves the transaction open, and every later statement
+    // of either thread would join it: it is rolled back, and false returned.
+    bool commit()
+    {
+        if (run("Commit Transaction"))
+            return true;
+        run("rollback transaction");
+        return false;
+    }
+
+private:
+    bool run(const char* sql)
+    {
+        QSqlQuery query(db_);
+        return query.exec(QString::fromLatin1(sql));
+    }
+
+    QFaceDataBase* store_;
+    QSqlDatabase db_;
+};
 
 } // namespace facecore
 

@@ -13,6 +13,7 @@
 #include "qfacedatabase_sql.h"
 
 using facecore::execBound;
+using facecore::EditTransaction;
 using facecore::isEditableGroup;
 using facecore::kernelUpdateCode;
 using facecore::plainCode;
@@ -51,29 +52,6 @@ bool run(QSqlDatabase& db, const char* sql, const QVariantList& values)
 }
 
 } // namespace
-
-bool QFaceDataBase::beginTransaction()
-{
-    QSqlQuery query(database);
-    return query.exec(QStringLiteral("Begin Transaction"));
-}
-
-bool QFaceDataBase::commitTransaction()
-{
-    QSqlQuery query(database);
-    if (query.exec(QStringLiteral("Commit Transaction")))
-        return true;
-    // A failed commit leaves the transaction open: every later statement of
-    // either thread would join it. Undo it, so the call reports nothing done.
-    rollbackTransaction();
-    return false;
-}
-
-void QFaceDataBase::rollbackTransaction()
-{
-    QSqlQuery query(database);
-    query.exec(QStringLiteral("rollback transaction"));
-}
 
 bool QFaceDataBase::setNameForCluster(int clusterId, QString name)
 {
@@ -147,17 +125,10 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         setFaceDatabaseError(FaceDbErrNoDatabaseFile);
         return false;
     }
-    // Nothing was begun when the statement fails, so nothing is rolled back.
-    if (!beginTransaction())
-        return false;
-
     // Every failure below undoes the whole call.
-    auto fail = [this](int code) {
-        if (code != 0)
-            setFaceDatabaseError(code);
-        rollbackTransaction();
+    EditTransaction edit(this, database);
+    if (!edit.begin())
         return false;
-    };
 
     int pindex = 0;
     {
@@ -169,9 +140,9 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
                                       "AND t4.PersonId = ? ORDER BY t3.PIndex"),
                        {reverseString(sourceId), faceRect.left(), faceRect.top(), faceRect.right() + 1,
                         faceRect.bottom() + 1, clusterId}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         if (!query.next())
-            return fail(0);
+            return edit.fail(0);
         pindex = query.value(0).toInt();
     }
 
@@ -184,7 +155,7 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
             QSqlQuery query(database);
             query.setForwardOnly(true);
             if (!query.exec(QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4")) || !query.next())
-                return fail(FaceDbErrSql);
+                return edit.fail(FaceDbErrSql);
             counter = query.value(0).toInt();
         }
         run(database, "UPDATE Table6 SET indexvalue = ? WHERE indexno = 4", {counter + 1});
@@ -192,16 +163,16 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         *newId = group;
         if (!run(database, "UPDATE Table4 SET PersonId = ?, useForClustering = 0, pID = 0 WHERE PIndex = ?",
                  {group, pindex}))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
 
         int result = bridge->reCalcClusterInfo(database, clusterId, pindex);
         if (result == -2 || result == -3)
-            return fail(plainCode(result));
+            return edit.fail(plainCode(result));
         if (result == -4) {
             // No confirmed face left in the old group: its kernel data go.
             result = bridge->deleteTable5ClusterInfo(database, clusterId);
             if (result != 0)
-                return fail(plainCode(result));
+                return edit.fail(plainCode(result));
         }
         // Any other result (-1) goes straight to storing the name.
         confirm = result == 0;
@@ -209,7 +180,7 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         *newId = group;
         NameRow row;
         if (!readNameRow(database, clusterId, &row))
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         confirm = !row.exists;
     }
 
@@ -221,7 +192,7 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
             QSqlQuery query(database);
             query.setForwardOnly(true);
             if (!execBound(query, QStringLiteral("SELECT PersonId FROM Table7 WHERE Name = ?"), {name}))
-                return fail(FaceDbErrSql);
+                return edit.fail(FaceDbErrSql);
             while (query.next()) {
                 named = true;
                 holder = query.value(0).toInt();
@@ -229,22 +200,22 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         }
         if (!named) {
             if (!run(database, kConfirmFace, {pindex}))
-                return fail(FaceDbErrSql);
+                return edit.fail(FaceDbErrSql);
             const int result = bridge->generateClusterInfo(database, group);
             if (result != 0)
-                return fail(plainCode(result));
+                return edit.fail(plainCode(result));
         } else if (holder > 0) {
             if (!run(database, kConfirmFace, {pindex}))
-                return fail(FaceDbErrSql);
+                return edit.fail(FaceDbErrSql);
         } else if (!run(database, kConfirmGroup, {holder})) {
-            return fail(FaceDbErrSql);
+            return edit.fail(FaceDbErrSql);
         }
     }
 
     if (!name.isEmpty() && !run(database, kStoreName, {group, name}))
-        return fail(FaceDbErrSql);
+        return edit.fail(FaceDbErrSql);
 
-    if (!commitTransaction())
+    if (!edit.commit())
         return false;
 
     // The face is moved and named. A group left without faces, or with one
@@ -293,12 +264,11 @@ int QFaceDataBase::mergeCluster(int a, int b)
         return -1;
     }
 
-    if (!beginTransaction())
+    EditTransaction edit(this, database);
+    if (!edit.begin())
         return -1;
-    auto fail = [this](int code) {
-        if (code != 0)
-            setFaceDatabaseError(code);
-        rollbackTransaction();
+    auto fail = [&edit](int code) {
+        edit.fail(code);
         return -1;
     };
     auto confirmSurvivor = [this](int survivor) { return run(database, kConfirmGroup, {survivor}); };
@@ -391,7 +361,7 @@ int QFaceDataBase::mergeCluster(int a, int b)
             return fail(FaceDbErrSql);
     }
 
-    if (!commitTransaction()) {
+    if (!edit.commit()) {
         setFaceDatabaseError(FaceDbErrSql);
         return -1;
     }

@@ -229,10 +229,6 @@ public:
 
 private:
     bool databaseFileExists() const;
-    // Transactions of the editing operations (src/qfacedatabase_naming.cpp).
-    bool beginTransaction();
-    bool commitTransaction();
-    void rollbackTransaction();
 
     QSqlDatabase database;
     int errorCode;
