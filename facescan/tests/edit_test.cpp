@@ -193,4 +193,53 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("\"faces\": 0}\n")));
 }
 
+// A photo of a person (from the scikit-image sample data that
+// scripts/fetch-training-data.sh installs), or an empty string.
+QString samplePhoto()
+{
+    for (const char* path : {"data/fetched/skimage/astronaut.png",
+                             "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"}) {
+        const QString full = QString::fromLatin1(path).startsWith(QLatin1Char('/'))
+                                 ? QString::fromLatin1(path)
+                                 : QStringLiteral(FACESCAN_SOURCE_ROOT "/") + QLatin1String(path);
+        if (QFileInfo::exists(full))
+            return full;
+    }
+    return QString();
+}
+
+// add a photo, name one of its faces, then add another photo of the same
+// person (the photo a little brighter): the person is among its candidates.
+// Needs trained detector and eye tables: with tables that find no face with
+// features in the photo it is skipped.
+TEST_F(FacescanEdit, ANamedPersonIsACandidateInAnotherPhoto)
+{
+    const QString photo = samplePhoto();
+    if (photo.isEmpty())
+        GTEST_SKIP() << "no sample photo";
+    CommandRun r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, photo});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const int person = scalar(QStringLiteral("SELECT t4.PersonId FROM Table4 t4 JOIN Table3 t3 ON t3.PIndex = t4.PIndex "
+                                             "WHERE t3.Data IS NOT NULL AND t3.FileName = '%1' ORDER BY t3.PIndex")
+                                  .arg(reversed(QFileInfo(photo).absoluteFilePath())));
+    if (person == -999)
+        GTEST_SKIP() << "the tables find no face with features in " << photo.toStdString();
+    r = run(QStringLiteral("name"), {QString::number(person), QStringLiteral("Eileen")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    QImage brighter(photo);
+    brighter = brighter.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < brighter.height(); ++y)
+        for (int x = 0; x < brighter.width(); ++x) {
+            const QRgb c = brighter.pixel(x, y);
+            brighter.setPixel(x, y, qRgb(qMin(255, qRed(c) + 8), qMin(255, qGreen(c) + 8), qMin(255, qBlue(c) + 8)));
+        }
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    ASSERT_TRUE(brighter.save(second, "PNG"));
+    r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, second});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("{\"personId\": %1, \"name\": \"Eileen\", \"confidence\": ").arg(person)))
+        << r.out.toStdString();
+}
+
 }  // namespace
