@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include <QFile>
 #include <QSqlQuery>
 
 #include "edit_fixture.h"
@@ -136,6 +137,36 @@ TEST_F(EditTest, ConfidenceLevelsAndRecognitionThreshold)
     EXPECT_EQ(noEyes[0].clusterId(), -1);
     noEyes[0].getNearestMatchAndConfigFlag(ids, flags);
     EXPECT_TRUE(ids.isEmpty());
+}
+
+TEST_F(EditTest, MatchingWithoutMemoryOrDatabaseFile)
+{
+    name(3, QStringLiteral("Alice"));
+    QList<int> out{42};
+    // The five scores, the five ids, then the named-person list.
+    for (int failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE(failing);
+        db().setFaceDatabaseError(0);
+        TKF_TestFailAllocation(failing, 0);
+        EXPECT_FALSE(db().nearestMatches(3, out));
+        EXPECT_EQ(db().lasterror(), 1);
+        TKF_TestReset();
+    }
+    EXPECT_TRUE(ops().operations.empty());
+
+    QFile::remove(path);
+    out = {42};
+    EXPECT_FALSE(db().nearestMatches(3, out));
+    EXPECT_EQ(out, QList<int>{42});
+    EXPECT_EQ(db().lasterror(), 2);
+    db().setFaceDatabaseError(0);
+    int newId = 0;
+    EXPECT_FALSE(db().deleteFileEntry(QStringLiteral("a.jpg")));
+    EXPECT_FALSE(db().deleteFaceEntry(QStringLiteral("a.jpg"), 3));
+    EXPECT_FALSE(db().deleteCluster(3));
+    EXPECT_FALSE(db().setNameForCluster(QStringLiteral("a.jpg"), 3, QRect(10, 10, 40, 40), QStringLiteral("X"), &newId));
+    EXPECT_EQ(db().mergeCluster(3, 4), 0);
+    EXPECT_EQ(db().lasterror(), 2);
 }
 
 // ------------------------------------------------------------------ refusals and transactions
