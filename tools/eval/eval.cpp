@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", detDir, browDir, modelFile;
     int scenes = 60;
+    std::string dump;   // folder for the first composites with their detections drawn
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--data")
@@ -34,6 +36,8 @@ int main(int argc, char** argv)
             browDir = argv[i + 1];
         else if (a == "--model")
             modelFile = argv[i + 1];
+        else if (a == "--dump")
+            dump = argv[i + 1];
         else if (a == "--scenes")
             scenes = std::stoi(argv[i + 1]);
         else {
@@ -84,8 +88,35 @@ int main(int argc, char** argv)
             fs.push_back(heldPtr[next++ % heldPtr.size()]);
         const Scene s = makeComposite(set.heldNegatives[i % set.heldNegatives.size()], fs, rng, 0.0);
         frontal.add(scoreScene(s, dtp, btp, true));
+        if (!dump.empty() && i < 6) {
+            Image im = s.img;
+            for (const FaceRect& r : detectFaces(s.img, dtp))
+                for (int x = std::max(0, r.x1); x <= std::min(im.w - 1, r.x2); ++x)
+                    for (int y : {std::max(0, r.y1), std::min(im.h - 1, r.y2)}) {
+                        im.row(y)[3 * x] = 255;
+                        im.row(y)[3 * x + 1] = im.row(y)[3 * x + 2] = 0;
+                    }
+            savePpm(dump + "/scene" + std::to_string(i) + ".ppm", im);
+        }
     }
-    std::printf("%s\n", frontal.text("frontal composites").c_str());
+    std::printf("%s\n", frontal.text("frontal composites (1 to 3 faces of mixed sizes)").c_str());
+    // One face per photo, by size (box width in the 1280-pixel frame).
+    DetectionScore bySize[3];
+    for (int i = 0; i < scenes; ++i) {
+        const Scene s = makeComposite(set.heldNegatives[(i + 3) % set.heldNegatives.size()],
+                                      {heldPtr[next++ % heldPtr.size()]}, rng, 0.0);
+        if (s.faces.empty())
+            continue;
+        const double w = s.faces[0].x2 - s.faces[0].x1;
+        bySize[w < 110 ? 0 : w < 180 ? 1 : 2].add(scoreScene(s, dtp, btp, true));
+    }
+    DetectionScore single;
+    const char* names[3] = {"single face, box 70-110 px", "single face, box 110-180 px", "single face, box 180-300 px"};
+    for (int k = 0; k < 3; ++k) {
+        std::printf("%s\n", bySize[k].text(names[k]).c_str());
+        single.add(bySize[k]);
+    }
+    std::printf("%s\n", single.text("single-face composites, all sizes").c_str());
     for (int i = 0; i < scenes / 2; ++i) {
         std::vector<const Face*> fs;
         for (int j = 0; j < 2; ++j)
@@ -101,7 +132,18 @@ int main(int argc, char** argv)
             Scene s;
             const double k = 1280.0 / std::max(im.w, im.h);
             s.img = resizeBilinear(toRgb(im), static_cast<int>(im.w * k) & ~3, static_cast<int>(im.h * k));
-            empty.add(scoreScene(s, dtp, btp, false));
+            const DetectionScore a = scoreScene(s, dtp, btp, false);
+            empty.add(a);
+            if (!dump.empty() && a.falseDetections > 0) {
+                Image o = s.img;
+                for (const FaceRect& r : detectFaces(s.img, dtp))
+                    for (int x = std::max(0, r.x1); x <= std::min(o.w - 1, r.x2); ++x)
+                        for (int y : {std::max(0, r.y1), std::min(o.h - 1, r.y2)}) {
+                            o.row(y)[3 * x] = 255;
+                            o.row(y)[3 * x + 1] = o.row(y)[3 * x + 2] = 0;
+                        }
+                savePpm(dump + "/fp" + std::to_string(empty.images) + ".ppm", o);
+            }
             s.img = toRgb(im);
             empty.add(scoreScene(s, dtp, btp, false));
         }

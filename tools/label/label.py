@@ -28,7 +28,10 @@ NEGATIVE_CANDIDATES = ["skimage/" + n for n in [
     "hubble_deep_field.jpg", "moon.png", "motorcycle_left.png", "motorcycle_right.png", "rocket.jpg", "retina.jpg",
     "color.png", "page.png", "text.png", "cell.png", "camera.png"]] + ["mate/" + n for n in [
     "Aqua.jpg", "Blinds.jpg", "Dune.jpg", "Elephants.jpg", "FreshFlower.jpg", "Garden.jpg", "GreenMeadow.jpg",
-    "LadyBird.jpg", "RainDrops.jpg", "Storm.jpg", "TwoWings.jpg", "Wood.jpg", "YellowFlower.jpg"]]
+    "LadyBird.jpg", "RainDrops.jpg", "Storm.jpg", "TwoWings.jpg", "Wood.jpg", "YellowFlower.jpg"]] + ["plasma/" + n for n in [
+    "BytheWater.jpg", "ColdRipple.jpg", "ColorfulCups.jpg", "DarkestHour.jpg", "EveningGlow.jpg", "FallenLeaf.jpg",
+    "Kite.jpg", "OneStandsOut.jpg", "Path.jpg", "summer_1am.jpg", "Honeywave.jpg", "PastelHills.jpg", "Volna.jpg",
+    "Shell.jpg"]]
 # Rejected on inspection although no teacher fires: a person is in the picture.
 HAND_REJECTED = {"skimage/camera.png"}
 # Accepted on inspection although an OpenCV cascade fired: leaf and flower

@@ -212,7 +212,8 @@ bool loadLfw(const std::string& path, std::vector<Image>& out)
 }
 
 const char* const kHeldNegatives[] = {"skimage/coffee.png", "skimage/motorcycle_right.png", "skimage/rocket.jpg",
-                                      "skimage/horse.png", "mate/LadyBird.jpg", "mate/Dune.jpg", "mate/Storm.jpg"};
+                                      "skimage/horse.png", "mate/LadyBird.jpg", "mate/Dune.jpg", "mate/Storm.jpg",
+                                      "plasma/Path.jpg", "plasma/ColorfulCups.jpg", "plasma/FallenLeaf.jpg"};
 
 }  // namespace
 

@@ -91,20 +91,38 @@ Image tinted(const Image& img, double r, double g, double b)
 
 void buildNegPool(const DataSet& data, NegPool& pool, Rng& rng)
 {
-    for (const Image& photo : data.negatives) {
+    // Each photo's variants are scanned on their own (in parallel), then pooled in photo order.
+    std::vector<NegPool> parts(data.negatives.size());
+#pragma omp parallel for schedule(dynamic)
+    for (long pi = 0; pi < static_cast<long>(data.negatives.size()); ++pi) {
+        const Image& photo = data.negatives[pi];
         std::vector<Image> v;
         v.push_back(photo);
         v.push_back(flipImage(photo));
         v.push_back(rotate90(photo));
         v.push_back(tinted(photo, 1.12, 0.95, 0.8));
         v.push_back(tinted(flipImage(photo), 1.05, 0.85, 0.7));
-        const double big = 1.6, small = 0.55;
-        v.push_back(resizeBilinear(photo, static_cast<int>(photo.w * big), static_cast<int>(photo.h * big)));
-        v.push_back(resizeBilinear(tinted(photo, 1.1, 0.9, 0.75), static_cast<int>(photo.w * small),
-                                   static_cast<int>(photo.h * small)));
-        v.push_back(rotate90(rotate90(tinted(photo, 1.0, 0.8, 0.65))));
+        // Shrink large photos first: the scan sees at most 640 pixels anyway.
+        const double k = std::min(1.0, 1280.0 / std::max(photo.w, photo.h));
+        const Image base = k < 1.0 ? resizeBilinear(photo, static_cast<int>(photo.w * k), static_cast<int>(photo.h * k)) : photo;
+        v.push_back(resizeBilinear(base, static_cast<int>(base.w * 1.6), static_cast<int>(base.h * 1.6)));
+        v.push_back(resizeBilinear(tinted(base, 1.1, 0.9, 0.75), static_cast<int>(base.w * 0.55),
+                                   static_cast<int>(base.h * 0.55)));
+        v.push_back(rotate90(rotate90(tinted(base, 1.0, 0.8, 0.65))));
+        v.push_back(rotate90(rotate90(rotate90(tinted(base, 1.3, 0.9, 0.6)))));
+        v.push_back(resizeBilinear(tinted(flipImage(base), 1.2, 1.0, 0.7), static_cast<int>(base.w * 0.8),
+                                   static_cast<int>(base.h * 0.8)));
         for (const Image& im : v)
-            pool.addPhoto(im);
+            parts[pi].addPhoto(im);
+    }
+    for (NegPool& part : parts) {
+        const uint32_t off = static_cast<uint32_t>(pool.levels.size());
+        for (NegPool::At a : part.order) {
+            a.level += off;
+            pool.order.push_back(a);
+        }
+        for (NegPool::Level& l : part.levels)
+            pool.levels.push_back(std::move(l));
     }
     // The LFW non-face crops, tiled into mosaics so that the scan sees them.
     for (int t = 0; t < 4; ++t) {
@@ -440,6 +458,36 @@ void fillVerifier(T& t, int32_t bound, const StumpModel& m, int32_t offset)
     }
 }
 
+// Verifier negatives: the false positives of the finished cascade first, then
+// windows that pass all but its last stages, until `want` windows (each with
+// its twin view, which the twin member sees). Returns the false positives.
+size_t verifierNegatives(const Cascade& c, const NegPool& pool, void (*twin)(const uint8_t*, uint8_t*), size_t want,
+                         std::vector<VerifierSample>& vn)
+{
+    uint8_t codes[kPositions], win[400], tw[400];
+    size_t fps = 0;
+    for (int relax = 0; relax < 4 && vn.size() < want; ++relax) {
+        Cascade cut = c;
+        cut.cuts.resize(c.cuts.size() - relax);
+        cut.ends.resize(c.ends.size() - relax);
+        cut.feats.resize(cut.ends.back());
+        for (size_t i = 0; i < pool.order.size() && vn.size() < want; ++i) {
+            pool.window(pool.order[i], win);
+            windowCodes(win, codes);
+            if (!passes(cut, codes) || (relax > 0 && passes(c, codes)))
+                continue;
+            fps += relax == 0;
+            VerifierSample a;
+            if (makeVerifierSample(win, a))
+                vn.push_back(a);
+            twin(win, tw);
+            if (makeVerifierSample(tw, a))
+                vn.push_back(a);
+        }
+    }
+    return fps;
+}
+
 // ---- sample sets ----------------------------------------------------------------
 
 void renderSet(const std::vector<const Face*>& faces, int perFace, double roll, double eyeDist, uint32_t seed,
@@ -564,25 +612,10 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
             }
         }
         log << "upright cascade keeps " << passed << " of " << posWin.size() << " training windows\n";
-        // False positives of the finished cascade (the twin sees their mirror: train on both).
-        uint8_t win[400];
-        size_t visited = 0, fps = 0;
-        for (size_t i = 0; i < pool.order.size() && vn.size() < 30000; ++i) {
-            pool.window(pool.order[i], win);
-            windowCodes(win, codes);
-            ++visited;
-            if (!upTable(codes))
-                continue;
-            ++fps;
-            VerifierSample a;
-            if (makeVerifierSample(win, a))
-                vn.push_back(a);
-            mirrorWindow(win, mir);
-            if (makeVerifierSample(mir, a))
-                vn.push_back(a);
-        }
-        log << "upright cascade false positives: " << fps << " of " << visited << " pool windows ("
-            << static_cast<double>(fps) / std::max<size_t>(1, visited) << ")\n";
+        const size_t fps = verifierNegatives(c0, pool, mirrorWindow, 40000, vn);
+        log << "upright cascade false positives: " << fps << " of " << pool.order.size() << " pool windows ("
+            << static_cast<double>(fps) / std::max<size_t>(1, pool.order.size()) << "); verifier negatives "
+            << vn.size() << "\n";
     }
     std::vector<VerifierSample> vpAll = vp;
     vpAll.insert(vpAll.end(), vpm.begin(), vpm.end());
@@ -652,7 +685,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
         if (fits) {
             // Verifier on the tilted cascade's false positives; the twin sees the transpose.
             std::vector<VerifierSample> tpv, tpt, tn;
-            uint8_t codes[kPositions], tr[400], win[400];
+            uint8_t codes[kPositions], tr[400];
             Cascade chk = c45;
             for (size_t i = 0; i < tWin.size(); ++i) {
                 windowCodes(tWin[i].data(), codes);
@@ -665,38 +698,16 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
                     tpt.push_back(b);
                 }
             }
-            // False positives of the finished cascade; when there are few,
-            // windows that pass all but the last stages join them.
-            size_t fps = 0, visited = 0;
-            for (int relax = 0; relax < 4 && tn.size() < 10000; ++relax) {
-                Cascade cut = c45;
-                cut.cuts.resize(c45.cuts.size() - relax);
-                cut.ends.resize(c45.ends.size() - relax);
-                cut.feats.resize(cut.ends.back());
-                for (size_t i = 0; i < pool.order.size() && tn.size() < 30000; ++i) {
-                    pool.window(pool.order[i], win);
-                    windowCodes(win, codes);
-                    if (relax == 0)
-                        ++visited;
-                    if (!passes(cut, codes) || (relax > 0 && passes(c45, codes)))
-                        continue;
-                    fps += relax == 0;
-                    VerifierSample a;
-                    if (makeVerifierSample(win, a))
-                        tn.push_back(a);
-                    transposeWindow(win, tr);
-                    if (makeVerifierSample(tr, a))
-                        tn.push_back(a);
-                }
-            }
-            log << "tilted cascade false positives: " << fps << " of " << visited << "; verifier negatives "
-                << tn.size() << "\n";
+            const size_t fps = verifierNegatives(c45, pool, transposeWindow, 40000, tn);
+            log << "tilted cascade false positives: " << fps << " of " << pool.order.size()
+                << "; verifier negatives " << tn.size() << "\n";
             std::vector<VerifierSample> tAll = tpv;
             tAll.insert(tAll.end(), tpt.begin(), tpt.end());
             if (tn.size() >= 100 && tAll.size() >= 100) {
                 StumpModel s45 = trainStumps(tAll, tn, FD_ADDMODEL45_STUMPS, quant, rng, log);
                 const double T = -2323600.0;
-                const int32_t off = verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.003);
+                // The tilted pair keeps fewer faces (5% may go) for fewer false detections.
+                const int32_t off = verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05);
                 fillVerifier(*a45, -2323600, s45, off);
                 tiltedTrained = true;
             }

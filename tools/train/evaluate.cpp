@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace train {
@@ -143,6 +144,12 @@ DetectionScore scoreScene(const Scene& s, const DetectorTables* dt, const BrowTa
                 const double el = std::hypot(e.leftX + 0.5 - t.lx, e.leftY + 0.5 - t.ly);
                 const double er = std::hypot(e.rightX + 0.5 - t.rx, e.rightY + 0.5 - t.ry);
                 r.eyesGood += (el <= 0.1 * d && er <= 0.1 * d);
+                if (std::getenv("FACELIB_EVAL_DEBUG"))
+                    std::fprintf(stderr, "eyes d=%.1f box=%d: left err (%.2f, %.2f) right err (%.2f, %.2f) [units of d]\n", d,
+                                 det[hit].x2 - det[hit].x1, (e.leftX + 0.5 - t.lx) / d, (e.leftY + 0.5 - t.ly) / d,
+                                 (e.rightX + 0.5 - t.rx) / d, (e.rightY + 0.5 - t.ry) / d);
+            } else if (std::getenv("FACELIB_EVAL_DEBUG")) {
+                std::fprintf(stderr, "eyes not found\n");
             }
         }
     }

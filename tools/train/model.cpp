@@ -139,7 +139,7 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
     const Eigen::VectorXd muHat = muc.normalized();
 
     // PCA of the centred histograms.
-    const int P = 320;
+    const int P = 800;
     Eigen::MatrixXd C = (X.transpose() * X) / static_cast<double>(N);
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> pca(C);
     Eigen::MatrixXd U = pca.eigenvectors().rightCols(P);   // n x P, largest last
@@ -168,7 +168,10 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
     Eigen::MatrixXd M = means * Wh;                                                             // classes x P
     Eigen::MatrixXd Sb = (M.transpose() * M) / static_cast<double>(classes);
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> lda(Sb);
-    const int K = std::min<int>(static_cast<int>(classes) - 1, P);
+    // All 560 outputs: the discriminant directions of the class means first,
+    // then the remaining directions of the whitened space (more room for
+    // different faces to stay apart).
+    const int K = std::min(560, P);
     Eigen::MatrixXd V = lda.eigenvectors().rightCols(K);    // P x K
     // Projection bins -> K discriminant values, equally weighted after whitening.
     Eigen::MatrixXd A = (U * Wh * V).transpose();           // K x n

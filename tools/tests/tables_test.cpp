@@ -1,0 +1,138 @@
+// Checks of the shipped trained tables, and one end-to-end run of the
+// detector and the eye locator on a held-out face placed into a face-free
+// photo (skipped when the data packages are not installed).
+#include "common.h"
+#include "engines.h"
+#include "evaluate.h"
+
+#include "ostrel/eyelocator.h"
+#include "ostrel/facedetection.h"
+#include "ostrel/facerecognition.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+bool blockInside(int type, int X, int Y, int DX, int DY)
+{
+    const int w = type == 1 ? 2 * DX : type == 3 ? 3 * DX : DX;
+    const int h = type == 2 ? 2 * DY : type == 4 ? 3 * DY : DY;
+    return type >= 1 && type <= 4 && X >= 0 && Y >= 0 && DX >= 1 && DY >= 1 && X + w <= 19 && Y + h <= 19;
+}
+
+TEST(ShippedTables, DetectorHeadersPositionsAndStumps)
+{
+    const int32_t h0[10] = {9, 18, 41, 62, 96, 150, 227, 324, 509, 826};
+    const int32_t h45[10] = {9, 11, 26, 45, 71, 124, 191, 283, 424, 634};
+    EXPECT_EQ(std::memcmp(model0.header, h0, sizeof h0), 0);
+    EXPECT_EQ(std::memcmp(model45.header, h45, sizeof h45), 0);
+    EXPECT_EQ(AddModel_0.stages, 1);
+    EXPECT_EQ(AddModel_0.count, 536);
+    EXPECT_EQ(AddModel_0.bound, -2214822);
+    EXPECT_EQ(AddModel_45.stages, 1);
+    EXPECT_EQ(AddModel_45.count, 585);
+    EXPECT_EQ(AddModel_45.bound, -2323600);
+    for (int k = 0; k < 826; ++k)
+        ASSERT_TRUE(model0.x[k] >= 1 && model0.x[k] <= 18 && model0.y[k] >= 1 && model0.y[k] <= 18) << k;
+    for (int k = 0; k < 634; ++k)
+        ASSERT_TRUE(model45.x[k] >= 1 && model45.x[k] <= 18 && model45.y[k] >= 1 && model45.y[k] <= 18) << k;
+    for (int i = 0; i < 536; ++i)
+        ASSERT_TRUE(blockInside(AddModel_0.type[i], AddModel_0.X[i], AddModel_0.Y[i], AddModel_0.DX[i], AddModel_0.DY[i]))
+            << i;
+    for (int i = 0; i < 585; ++i)
+        ASSERT_TRUE(blockInside(AddModel_45.type[i], AddModel_45.X[i], AddModel_45.Y[i], AddModel_45.DX[i],
+                                AddModel_45.DY[i]))
+            << i;
+    // The stump sums cannot wrap 32 bits.
+    int64_t worst = 0;
+    for (int i = 0; i < 536; ++i)
+        worst += std::max(std::llabs(AddModel_0.above[i]), std::llabs(AddModel_0.atOrBelow[i]));
+    EXPECT_LT(worst, INT64_C(2147483647));
+}
+
+TEST(ShippedTables, BrowCascadeRules)
+{
+    EXPECT_EQ(LayerThreshBrow[0], -15395);
+    EXPECT_EQ(LayerThreshBrow1[0], 10776);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_LT(LayerThreshBrow[i], 0) << i;
+        EXPECT_EQ(LayerThreshBrow1[i], static_cast<int32_t>(std::trunc(0.7 * std::abs(double(LayerThreshBrow[i]))))) << i;
+    }
+    for (int k = 0; k < 691; ++k) {
+        const int row = FeaXYBrow[k] & 0xff, col = (FeaXYBrow[k] >> 8) & 0xff;
+        ASSERT_TRUE(row >= 1 && row <= 23 && col >= 1 && col <= 23 && (FeaXYBrow[k] >> 16) == 0) << k;
+        for (int c = 0; c < 256; ++c)
+            ASSERT_TRUE(ClassifieirValBrow[k][c] >= -9999 && ClassifieirValBrow[k][c] <= 10000) << k;
+    }
+}
+
+TEST(ShippedTables, ModelRows)
+{
+    for (int j = 0; j < 560; ++j) {
+        int64_t sq = 0;
+        for (int g = 0; g < 130; ++g) {
+            int sum = 0;
+            for (int k = 16 * g; k < 16 * g + 16; ++k) {
+                sum += Model[j][k];
+                sq += Model[j][k] * Model[j][k];
+                ASSERT_TRUE(Model[j][k] >= -1844 && Model[j][k] <= 1810) << j << "," << k;
+            }
+            ASSERT_EQ(sum, 0) << j << "," << g;
+        }
+        ASSERT_NEAR(std::sqrt(double(sq)), 10000.0, 1.0) << j;
+    }
+}
+
+// Data installed by scripts/fetch-training-data.sh (or, for the LFW crops and
+// the photos, by the python3-skimage package itself).
+std::string dataDir()
+{
+    const std::string fetched = std::string(FACELIB_SOURCE_DIR) + "/data/fetched";
+    std::ifstream probe(fetched + "/human/screenshot-facematch.jpg");
+    return probe ? fetched : std::string();
+}
+
+TEST(TrainedTables, HeldOutFaceInFaceFreePhotoIsFound)
+{
+    const std::string data = dataDir();
+    if (data.empty())
+        GTEST_SKIP() << "training data not fetched (scripts/fetch-training-data.sh)";
+    train::DataSet set;
+    std::vector<train::Face> held;
+    std::string error;
+    ASSERT_TRUE(train::loadDataSet(data, std::string(FACELIB_SOURCE_DIR) + "/data/labels", 5, set, held, error))
+        << error;
+    ASSERT_FALSE(held.empty());
+    ASSERT_FALSE(set.heldNegatives.empty());
+    // A held-out colour face, large and frontal, in a held-out face-free photo.
+    const train::Face* face = nullptr;
+    for (const train::Face& f : held)
+        if (f.colour) {
+            face = &f;
+            break;
+        }
+    ASSERT_NE(face, nullptr);
+    train::Scene photo;
+    const train::Image& bg = set.heldNegatives[0];
+    const double k = 1280.0 / std::max(bg.w, bg.h);
+    photo.img = train::resizeBilinear(train::toRgb(bg), static_cast<int>(bg.w * k) & ~3, static_cast<int>(bg.h * k));
+    EXPECT_TRUE(train::detectFaces(photo.img, nullptr).empty());
+
+    int found = 0;
+    train::Rng rng(4242);
+    for (int i = 0; i < 4; ++i) {
+        const train::Scene s = train::makeComposite(bg, {face}, rng, 0.0);
+        ASSERT_EQ(s.faces.size(), 1u);
+        const train::DetectionScore r = train::scoreScene(s, nullptr, nullptr, false);
+        found += r.found;
+        EXPECT_EQ(r.falseDetections, 0) << i;
+    }
+    EXPECT_GE(found, 3);
+}
+
+}  // namespace
