@@ -1,5 +1,6 @@
 // Operation 18 (one feature record against every stored cluster) over 1,000
 // and 10,000 clusters of synthetic faces, with one- and five-face records.
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -20,13 +21,25 @@ struct StoredClusters {
     std::vector<int32_t> ids;
 };
 
+using ClusterSets = std::map<std::pair<int, int>, std::unique_ptr<StoredClusters>>;
+
+ClusterSets& builtClusters()
+{
+    static ClusterSets built;
+    return built;
+}
+
 // Clusters 1..count, each one record of `members` faces, built once per shape.
 StoredClusters& clusters(int count, int members)
 {
-    static std::map<std::pair<int, int>, std::unique_ptr<StoredClusters>> built;
-    std::unique_ptr<StoredClusters>& slot = built[{count, members}];
+    std::unique_ptr<StoredClusters>& slot = builtClusters()[{count, members}];
     if (!slot) {
         slot.reset(new StoredClusters);
+        // The databases must close before Qt's connection registry goes at
+        // exit, and that registry was created after the map: a handler
+        // registered now runs before the registry's destructor.
+        static const bool closeAtExit = std::atexit([] { builtClusters().clear(); }) == 0;
+        (void)closeAtExit;
         testschema::TestSchema& schema = slot->schema;
         schema.db().transaction();
         for (int c = 1; c <= count; ++c) {
