@@ -141,8 +141,8 @@ void offer(Best* best, float score, int32_t index, int32_t id)
 // query, kNoScore when none could be scored. With queryFirst the query is the
 // first subspace of the score (a stored cluster); otherwise the record is (a
 // single face). Only running out of memory fails.
-OstrelStatus bestRecordScore(void* db, int32_t cid, const Subspace& query, bool queryFirst, RecordVectors* record,
-                             WorkMatrix* coefficients, WorkMatrix* kernel, float* recordBest)
+OstrelStatus bestRecordScore(void* db, FaceRowReader* rows, int32_t cid, const Subspace& query, bool queryFirst,
+                             RecordVectors* record, WorkMatrix* coefficients, WorkMatrix* kernel, float* recordBest)
 {
     *recordBest = kNoScore;
     int32_t records = 0;
@@ -151,7 +151,8 @@ OstrelStatus bestRecordScore(void* db, int32_t cid, const Subspace& query, bool 
     }
     for (int32_t j = 1; j <= records; ++j) {
         int32_t n = 0;
-        const OstrelStatus read = getClusterInfo(db, cid, record->vectors, record->norms, &n, coefficients->rows, j);
+        const OstrelStatus read =
+            getClusterInfoWith(rows, db, cid, record->vectors, record->norms, &n, coefficients->rows, j);
         if (read == ENGINE_OK) {
             for (int32_t s = 0; s < query.n; ++s) {
                 for (int32_t t = 0; t < n; ++t) {
@@ -240,6 +241,8 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
         WorkMatrix kernel;
         RecordVectors record;
         CandidateScores candidateScores;
+        // One prepared member-row statement serves every record read.
+        FaceRowReader rows(db);
         if (!query.allocate(3) || !coefficients.allocate(kRows) || !kernel.allocate(kRows) || !record.allocate() ||
             !candidateScores.allocate(nCand)) {
             status = ENGINE_ERR_NO_MEMORY;
@@ -260,7 +263,8 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
         const Subspace face = {faceVectors, faceNorms, 2, query.rows};
         for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
             float recordBest;
-            status = bestRecordScore(db, candidates[i], face, false, &record, &coefficients, &kernel, &recordBest);
+            status =
+                bestRecordScore(db, &rows, candidates[i], face, false, &record, &coefficients, &kernel, &recordBest);
             candidateScores.values[i] = recordBest;
             offer(&best, recordBest, i, candidates[i]);
         }
@@ -287,6 +291,7 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
         RecordVectors queryRecord;
         RecordVectors candidateRecord;
         CandidateScores candidateScores;
+        FaceRowReader rows(db);
         if (!queryCoefficients.allocate(kRows) || !candidateCoefficients.allocate(kRows) || !kernel.allocate(kRows) ||
             !queryRecord.allocate() || !candidateRecord.allocate() || !candidateScores.allocate(nCand)) {
             status = ENGINE_ERR_NO_MEMORY;
@@ -298,14 +303,14 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
         Best best;
         for (int32_t q = 1; status == ENGINE_OK && q <= queryRecords; ++q) {
             int32_t nQ = 0;
-            const OstrelStatus read = getClusterInfo(db, queryId, queryRecord.vectors, queryRecord.norms, &nQ,
-                                                     queryCoefficients.rows, q);
+            const OstrelStatus read = getClusterInfoWith(&rows, db, queryId, queryRecord.vectors, queryRecord.norms,
+                                                         &nQ, queryCoefficients.rows, q);
             if (read == ENGINE_OK) {
                 const Subspace query = {queryRecord.vectors, queryRecord.norms, nQ, queryCoefficients.rows};
                 for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
                     float recordBest;
-                    status = bestRecordScore(db, candidates[i], query, true, &candidateRecord, &candidateCoefficients,
-                                             &kernel, &recordBest);
+                    status = bestRecordScore(db, &rows, candidates[i], query, true, &candidateRecord,
+                                             &candidateCoefficients, &kernel, &recordBest);
                     if (recordBest > candidateScores.values[i]) {
                         candidateScores.values[i] = recordBest;
                     }

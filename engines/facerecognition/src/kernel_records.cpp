@@ -530,30 +530,13 @@ OstrelStatus getNumOfEntriesForCluster(void* db, int32_t* count, int cid)
     return ENGINE_OK;
 }
 
-OstrelStatus getClusterInfo(void* db, int cid, int16_t** vectors, float* norms, int32_t* n, float** coefficientRows,
-                            int j)
-{
-    ClusterInfoBlob blob;
-    if (blob.parse(GetRowk(db, clusterChunk(cid))) != ClusterInfoBlob::Ok) {
-        return ENGINE_ERR_QUERY_FAILED;
-    }
-    if (blob.count() < j || blob.count() < 1) {
-        return ENGINE_ERR_BAD_INPUT;
-    }
-    const int index = j <= 1 ? 0 : j - 1;
-    // The blob keeps the bytes alive while the record is read.
-    const int32_t* record =
-        reinterpret_cast<const int32_t*>(blob.data().constData() + blob.recordOffset(index)) + 1;
-    return getKernelInfo(db, cid, vectors, norms, n, coefficientRows, record);
-}
+namespace {
 
-OstrelStatus getKernelInfo(void* db, int cid, int16_t** vectors, float* norms, int32_t* n, float** coefficientRows,
-                           const int32_t* record)
+// The checked record, as getKernelInfo reads it, with its member rows read
+// through `rows`.
+OstrelStatus readKernelRecord(FaceRowReader* rows, int16_t** vectors, float* norms, int32_t* n,
+                              float** coefficientRows, const int32_t* record)
 {
-    (void)cid;
-    if (db == nullptr || record == nullptr) {
-        return ENGINE_ERR_BAD_INPUT;
-    }
     // The record must be consistent with its own length word, and hold at
     // most the ten vectors the caller has room for.
     int32_t length;
@@ -581,7 +564,7 @@ OstrelStatus getKernelInfo(void* db, int cid, int16_t** vectors, float* norms, i
         QByteArray data;
         float norm1 = 0.0f;
         float norm2 = 0.0f;
-        if (readFaceRow(db, members[i], &data, &norm1, &norm2) != FaceRowRead::Ok || data.size() < kFaceDataBytes) {
+        if (rows->read(members[i], &data, &norm1, &norm2) != FaceRowRead::Ok || data.size() < kFaceDataBytes) {
             status = ENGINE_ERR_QUERY_FAILED;
             break;
         }
@@ -601,6 +584,75 @@ OstrelStatus getKernelInfo(void* db, int cid, int16_t** vectors, float* norms, i
     }
     release(members);
     return status;
+}
+
+}  // namespace
+
+FaceRowReader::FaceRowReader(void* db) : query_(connection(db)) {}
+
+FaceRowRead FaceRowReader::read(int32_t pindex, QByteArray* data, float* norm1, float* norm2)
+{
+    if (!prepared_) {
+        query_.setForwardOnly(true);
+        if (!query_.prepare(QStringLiteral("select data,Norm1,Norm2 from table3 where pindex=?"))) {
+            return FaceRowRead::Failed;
+        }
+        prepared_ = true;
+    }
+    query_.bindValue(0, pindex);
+    if (!query_.exec()) {
+        return FaceRowRead::Failed;
+    }
+    FaceRowRead result = FaceRowRead::Missing;
+    if (query_.next()) {
+        *data = query_.value(0).toByteArray();
+        *norm1 = query_.value(1).toFloat();
+        *norm2 = query_.value(2).toFloat();
+        result = FaceRowRead::Ok;
+    }
+    query_.finish();
+    return result;
+}
+
+OstrelStatus getClusterInfo(void* db, int cid, int16_t** vectors, float* norms, int32_t* n, float** coefficientRows,
+                            int j)
+{
+    return getClusterInfoWith(nullptr, db, cid, vectors, norms, n, coefficientRows, j);
+}
+
+OstrelStatus getClusterInfoWith(FaceRowReader* reader, void* db, int cid, int16_t** vectors, float* norms,
+                                int32_t* n, float** coefficientRows, int j)
+{
+    ClusterInfoBlob blob;
+    if (blob.parse(GetRowk(db, clusterChunk(cid))) != ClusterInfoBlob::Ok) {
+        return ENGINE_ERR_QUERY_FAILED;
+    }
+    if (blob.count() < j || blob.count() < 1) {
+        return ENGINE_ERR_BAD_INPUT;
+    }
+    if (db == nullptr) {
+        return ENGINE_ERR_BAD_INPUT;
+    }
+    const int index = j <= 1 ? 0 : j - 1;
+    // The blob keeps the bytes alive while the record is read.
+    const int32_t* record =
+        reinterpret_cast<const int32_t*>(blob.data().constData() + blob.recordOffset(index)) + 1;
+    if (reader != nullptr) {
+        return readKernelRecord(reader, vectors, norms, n, coefficientRows, record);
+    }
+    FaceRowReader rows(db);
+    return readKernelRecord(&rows, vectors, norms, n, coefficientRows, record);
+}
+
+OstrelStatus getKernelInfo(void* db, int cid, int16_t** vectors, float* norms, int32_t* n, float** coefficientRows,
+                           const int32_t* record)
+{
+    (void)cid;
+    if (db == nullptr || record == nullptr) {
+        return ENGINE_ERR_BAD_INPUT;
+    }
+    FaceRowReader rows(db);
+    return readKernelRecord(&rows, vectors, norms, n, coefficientRows, record);
 }
 
 void releaseRecordVectors(int16_t** vectors, int count)

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <QByteArray>
+#include <QSqlQuery>
 #include <QVector>
 
 #include "ostrel/facerecognition.h"
@@ -116,6 +117,31 @@ OSTREL_EXPORT int tqli(float* d, float* e, int n, float** z);
 // One face's Table3 features, as the builders and readers read them.
 enum class FaceRowRead { Ok, Missing, Failed };
 OSTREL_EXPORT FaceRowRead readFaceRow(void* db, int32_t pindex, QByteArray* data, float* norm1, float* norm2);
+
+// The same read through one statement prepared on first use and reused for
+// every later read while the reader lives, the PIndex bound instead of
+// written into the text: the same row and values, without SQLite parsing
+// and planning the statement again for every member of every record read.
+// The statement is reset after each read, so no read stays open between.
+class FaceRowReader {
+public:
+    // db: an open connection (not null).
+    explicit FaceRowReader(void* db);
+    FaceRowReader(const FaceRowReader&) = delete;
+    FaceRowReader& operator=(const FaceRowReader&) = delete;
+
+    FaceRowRead read(int32_t pindex, QByteArray* data, float* norm1, float* norm2);
+
+private:
+    QSqlQuery query_;
+    bool prepared_ = false;
+};
+
+// getClusterInfo with the member rows read through `reader` (made on db),
+// or through a reader of its own when it is null.
+OstrelStatus getClusterInfoWith(FaceRowReader* reader, void* db, int cid, int16_t** vectors, float* norms,
+                                int32_t* n, float** coefficientRows, int j);
+
 // Data holds both vectors and both norms are positive numbers.
 OSTREL_EXPORT bool faceRowHasFeatures(const QByteArray& data, float norm1, float norm2);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include "kernel_records.h"
 #include "kernel_test_util.h"
 #include "row_cache.h"
@@ -265,6 +268,49 @@ TEST_F(KernelRecords, OneRecordWriteReplacesTheRowAndRefusesALaterIndexWithoutRo
     ASSERT_EQ(ClusterInfoStoreForSingleton(schema.handle(), &p, 6, 6, 1, 0, &appended), 0u);
     EXPECT_EQ(appended.size(), 2 + 36);
     EXPECT_EQ(schema.table5(chunkOf(6)), blob);  // append mode writes nothing
+}
+
+TEST_F(KernelRecords, FaceRowReaderReadsAsTheStatementDoesAndLeavesNoReadOpen)
+{
+    const int p = add(randomFace(13));
+    const int noData = schema.addFaceRow(QVariant(), -1.0, -1.0);
+    FaceRowReader reader(schema.handle());
+    for (int round = 0; round < 2; ++round) {  // one statement, reused
+        QByteArray data;
+        QByteArray expected;
+        float n1 = 0.0f;
+        float n2 = 0.0f;
+        float e1 = 1.0f;
+        float e2 = 1.0f;
+        EXPECT_EQ(reader.read(9999, &data, &n1, &n2), FaceRowRead::Missing);
+        ASSERT_EQ(reader.read(noData, &data, &n1, &n2), FaceRowRead::Ok);
+        EXPECT_TRUE(data.isNull());
+        EXPECT_EQ(n1, -1.0f);
+        ASSERT_EQ(reader.read(p, &data, &n1, &n2), FaceRowRead::Ok);
+        ASSERT_EQ(readFaceRow(schema.handle(), p, &expected, &e1, &e2), FaceRowRead::Ok);
+        EXPECT_EQ(data, expected);
+        EXPECT_EQ(n1, e1);
+        EXPECT_EQ(n2, e2);
+    }
+
+    // After a read that found its row the connection holds no lock: another
+    // one writes at once.
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader_other"));
+        other.setDatabaseName(schema.path());
+        other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery write(other);
+        EXPECT_TRUE(write.exec(QStringLiteral("UPDATE Table3 SET hideFace = 1 WHERE PIndex = %1").arg(p)));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader_other"));
+
+    ASSERT_TRUE(schema.exec("DROP TABLE Table3"));
+    QByteArray data;
+    float n1 = 0.0f;
+    float n2 = 0.0f;
+    EXPECT_EQ(reader.read(p, &data, &n1, &n2), FaceRowRead::Failed);
 }
 
 TEST(KernelEigen, Tred2AndTqliGiveOrthonormalEigenvectors)
