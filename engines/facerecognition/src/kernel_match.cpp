@@ -249,7 +249,11 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
         }
         Best best;
         if (status == ENGINE_OK) {
-            // The face's own subspace: the coefficients of a single-face record.
+            // The face's own subspace: the coefficients of a single-face record,
+            // so a face whose two vectors are nearly alike (kuw at or above
+            // 2.488) keeps its sum direction and gets a zero difference
+            // direction, as its stored record does, instead of NaN weights
+            // that would leave every candidate unscored.
             float a;
             float b;
             singleFaceCoefficients(kernelValue(u, w, normU, normW), &a, &b);

@@ -1,4 +1,5 @@
 // Kernel matching: operations 17 and 18 and the subspace similarity.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -99,6 +100,21 @@ TEST_F(KernelMatch, AFaceMatchesItsOwnRecord)
     EXPECT_EQ(scores[0], 1.0f);
     EXPECT_EQ(ids[1], -101);
     EXPECT_EQ(readcachek.valid, 0);
+}
+
+TEST_F(KernelMatch, ASymmetricFaceStillMatchesItsRecord)
+{
+    // F == M: kuw = 2.48832 exceeds the diagonal, so the difference direction
+    // has no real whitening; it is left out on both sides instead of NaN.
+    FaceVectors symmetric = randomFace(14);
+    std::copy(symmetric.begin(), symmetric.begin() + 560, symmetric.begin() + 560);
+    const FaceVectors other = randomFace(15);
+    storeCluster(-101, {&symmetric});
+    storeCluster(7, {&other});
+    ASSERT_EQ(op18(symmetric, {7, -101}, 0.059f), 0u);
+    EXPECT_EQ(ids[0], -101);
+    EXPECT_TRUE(std::isfinite(scores[0]));
+    EXPECT_GT(scores[0], 0.5f);
 }
 
 TEST_F(KernelMatch, NoCandidatesAndNegativeCounts)
