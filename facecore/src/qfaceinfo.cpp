@@ -66,6 +66,10 @@ void QFaceInfo::setThumbnailFace(QImage face) { m_thumbnailFace = face; }
 
 void QFaceInfo::setNearestMatches(int id, int index, int flag)
 {
+    // A negative index names no entry; writing before the lists' start would
+    // corrupt memory.
+    if (index < 0)
+        return;
     if (index >= m_nearestIds.size()) {
         m_nearestIds.append(id);
         m_nearestFlags.append(flag);

@@ -105,6 +105,12 @@ TEST(QFaceInfo, SetNearestMatchesAppendsOrReplaces)
     EXPECT_EQ(ids, QList<int>({9, 8}));
     EXPECT_EQ(flags, QList<int>({0, -1}));
 
+    // A negative index changes nothing.
+    info.setNearestMatches(5, -1, 1);
+    info.getNearestMatchAndConfigFlag(ids, flags);
+    EXPECT_EQ(ids, QList<int>({9, 8}));
+    EXPECT_EQ(flags, QList<int>({0, -1}));
+
     // The output lists are replaced, not appended to.
     QList<int> moreIds{1, 2, 3, 4}, moreFlags{5};
     info.getNearestMatchAndConfigFlag(moreIds, moreFlags);

@@ -49,7 +49,8 @@ public:
     void setThumbnailFace(QImage face);
 
     /* Appends (id, flag) when index is at least the current length (no gap is
-     * left), else overwrites entry index of both lists. index must be >= 0. */
+     * left), else overwrites entry index of both lists. A negative index
+     * changes nothing. */
     void setNearestMatches(int id, int index, int flag);
     /* Replaces ids and flags by the nearest ids and their flags (1 confident,
      * 0 probable, -1 weak), best first. */
