@@ -53,16 +53,24 @@ bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 
     const QRect r = face->faceCoordinates();
     const QImage source = face->image();
+    const int W = source.width();
+    const int H = source.height();
+    // Checked in 64 bits, so that no rectangle can wrap around past the
+    // image's edges; a rectangle that passes fits in int everywhere below.
+    {
+        const qint64 left = r.left();
+        const qint64 top = r.top();
+        const qint64 width = qint64(r.right()) - left + 1;
+        const qint64 height = qint64(r.bottom()) - top + 1;
+        if (left < 1 || top < 1 || width < 1 || height < 1 || left + width > W || top + height > H) {
+            setFaceDatabaseError(FaceDbErrInvalidRect);
+            return false;
+        }
+    }
     const int x1 = r.left();
     const int y1 = r.top();
     const int w = r.right() - r.left() + 1;
     const int h = r.bottom() - r.top() + 1;
-    const int W = source.width();
-    const int H = source.height();
-    if (x1 < 1 || y1 < 1 || w < 1 || h < 1 || x1 + w > W || y1 + h > H) {
-        setFaceDatabaseError(FaceDbErrInvalidRect);
-        return false;
-    }
 
     const QString fileName = reverseString(sourceId);
     QSqlQuery query(database);

@@ -2,6 +2,8 @@
 // their order, and a face in which the eye locator finds no eyes.
 #include <QFile>
 
+#include <climits>
+
 #include "qfacedatabase_fixture.h"
 
 namespace {
@@ -60,6 +62,9 @@ TEST_F(AddChecksTest, RectangleMustLieInsideTheImageAwayFromColumnAndRowZero)
         {QRect(QPoint(10, 10), QPoint(5, 50)), 3},        // right < left
         {QRect(QPoint(300, 10), QPoint(320, 50)), 3},     // one column past the image
         {QRect(QPoint(10, 200), QPoint(50, 240)), 3},     // one row past the image
+        {QRect(QPoint(2, 10), QPoint(INT_MAX, 50)), 3},   // right + 1 past every int
+        {QRect(QPoint(10, 2), QPoint(50, INT_MAX)), 3},   // bottom + 1 past every int
+        {QRect(QPoint(INT_MIN, 10), QPoint(50, 50)), 3},  // a width past every int
         {QRect(QPoint(1, 1), QPoint(40, 40)), 5},         // left 1, top 1: accepted
         {QRect(QPoint(250, 170), QPoint(319, 239)), 5},   // last column and row: accepted
     };
