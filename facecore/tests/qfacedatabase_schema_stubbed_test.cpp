@@ -85,6 +85,19 @@ TEST_F(SchemaTest, NewDatabaseHasTablesMarkerRowAndCounters)
     for (const char* name : {"TABLE3_FILE_NAME_idx", "TABLE3_PINDEX_idx", "TABLE4_PERSONID_idx", "table5idx",
                              "TABLE7_PersonId_idx"})
         EXPECT_TRUE(indexes.contains(QString::fromLatin1(name))) << name;
+    // The statements as written (SQLite keeps their text, less "IF NOT EXISTS").
+    const QList<QVariantList> texts{
+        {"TABLE3_FILE_NAME_idx", "CREATE INDEX TABLE3_FILE_NAME_idx ON Table3 (FileName)"},
+        {"TABLE3_PINDEX_idx", "CREATE INDEX TABLE3_PINDEX_idx ON Table3 (PIndex)"},
+        {"TABLE4_PERSONID_idx", "CREATE INDEX TABLE4_PERSONID_idx ON Table4 (PersonId)"},
+        {"TABLE7", "CREATE TABLE TABLE7 (PersonId INTEGER, Name TEXT, RepIndex INTEGER DEFAULT -1, UNIQUE(PersonId))"},
+        {"TABLE7_PersonId_idx", "CREATE INDEX TABLE7_PersonId_idx ON Table7 (PersonId)"},
+        {"table5idx", "CREATE INDEX table5idx on table5 (chunk asc)"},
+    };
+    for (const QVariantList& text : texts)
+        EXPECT_EQ(scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(text[0].toString())),
+                  text[1])
+            << text[0].toString().toStdString();
 
     EXPECT_EQ(rows("SELECT * FROM Table4"), QList<QVariantList>{kMarker});
     EXPECT_EQ(counters(), kCounters);
