@@ -139,6 +139,24 @@ bool readIndexes(QSqlDatabase& db, const QString& sql, const QVariantList& value
     return true;
 }
 
+// A driver's face list (its own statement, in row order) and how many of
+// those faces have features: a group without any has no kernel data.
+bool readFaceList(QSqlDatabase& db, const char* sql, int clusterId, std::vector<int32_t>* faces, int* withFeatures)
+{
+    const QString statement = QString::fromLatin1(sql);
+    if (!readIndexes(db, statement, {clusterId}, faces))
+        return false;
+    qlonglong featured = 0;
+    if (!faces->empty() &&
+        !countOf(db,
+                 QStringLiteral("select count(*) from table3 where Data is not null and pindex in (%1)")
+                     .arg(statement),
+                 {clusterId}, &featured))
+        return false;
+    *withFeatures = int(featured);
+    return true;
+}
+
 // An engine list in TKF memory. An empty list is no allocation (a null list
 // with count 0 is "nothing"), not an allocation failure.
 class FaceList {
@@ -167,12 +185,9 @@ private:
     int32_t* data_ = nullptr;
 };
 
-const char* const kConfirmedFaces =
-    "select t4.pindex, t3.Data from table4 t4 left join table3 t3 on t3.pindex = t4.pindex "
-    "where t4.personid = ? and t4.confirmFlag=1 order by t4.pindex";
-const char* const kAllFaces =
-    "select t4.pindex, t3.Data from table4 t4 left join table3 t3 on t3.pindex = t4.pindex "
-    "where t4.personid = ? order by t4.pindex";
+// A group's confirmed faces, and all its faces.
+const char* const kConfirmedFaces = "select pindex from table4 where personid = ? and confirmFlag=1";
+const char* const kAllFaces = "select pindex from table4 where personid = ?";
 
 }  // namespace
 
@@ -345,7 +360,7 @@ int QImageAlgo_wrapped::manualClusterMerge(QSqlDatabase db, int a, int b)
         if (bHas) {
             std::vector<int32_t> faces;
             int withFeatures = 0;
-            if (!readIndexes(db, QString::fromLatin1(kAllFaces), {a}, &faces, &withFeatures, 1)) {
+            if (!readFaceList(db, kAllFaces, a, &faces, &withFeatures)) {
                 code = -1;
             } else if (withFeatures > 0) {
                 FaceList list(faces);
@@ -377,7 +392,7 @@ int QImageAlgo_wrapped::reCalcClusterInfo(QSqlDatabase db, int clusterId, int fa
     std::vector<int32_t> confirmed;
     int withFeatures = 0;
     bool has = false;
-    if (!readIndexes(db, QString::fromLatin1(kConfirmedFaces), {clusterId}, &confirmed, &withFeatures, 1)) {
+    if (!readFaceList(db, kConfirmedFaces, clusterId, &confirmed, &withFeatures)) {
         code = -1;
     } else if (confirmed.empty()) {
         code = -4;  // nothing to rebuild from; the data still hold the face
@@ -437,7 +452,7 @@ int QImageAlgo_wrapped::generateClusterInfo(QSqlDatabase db, int clusterId)
     int code = 0;
     std::vector<int32_t> faces;
     int withFeatures = 0;
-    if (!readIndexes(db, QString::fromLatin1(kAllFaces), {clusterId}, &faces, &withFeatures, 1) || faces.empty()) {
+    if (!readFaceList(db, kAllFaces, clusterId, &faces, &withFeatures) || faces.empty()) {
         code = -1;
     } else if (withFeatures > 0) {
         // The record's tag is the cluster id; a group whose faces have no
