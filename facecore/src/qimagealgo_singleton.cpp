@@ -60,7 +60,10 @@ bool scalarInt(QSqlQuery& q, const QString& sql, int* value)
 // Applies the match of one singleton face of a batch: joins the
 // positive cluster it matched, or merges with the named single-face group it
 // matched with confidence. 0, or -1 when a step failed (the faces applied
-// before stay applied). A merge first ends the singleton statement.
+// before stay applied): every failed step of the merge, and a merge that
+// merged nothing (0, -2, -3), is reported as -1, not as the batch matching's
+// result, so that a failed application never reads as success. A merge
+// first ends the singleton statement.
 int32_t applySingletonMatch(QImageAlgo_wrapped& bridge, QSqlDatabase db, QSqlQuery& singletons, int face, int match,
                             int flag)
 {
