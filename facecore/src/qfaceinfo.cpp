@@ -87,17 +87,20 @@ void QFaceInfo::getNearestMatchAndConfigFlag(QList<int>& ids, QList<int>& flags)
 
 QImage QFaceInfo::calcThumbnailFaceImg() const
 {
-    const int x1 = m_faceRect.left();
-    const int y1 = m_faceRect.top();
-    const int w = m_faceRect.right() - x1 + 1;
-    const int h = m_faceRect.bottom() - y1 + 1;
+    // In 64 bits, so that no rectangle near the int range wraps around; the
+    // crop's edges are clipped to the image and fit in int again.
+    const qint64 x1 = m_faceRect.left();
+    const qint64 y1 = m_faceRect.top();
+    const qint64 w = qint64(m_faceRect.right()) - x1 + 1;
+    const qint64 h = qint64(m_faceRect.bottom()) - y1 + 1;
     if (x1 <= 0 || y1 <= 0 || w <= 0 || h <= 0 || m_image.isNull())
         return QImage();
-    const int dx = static_cast<int>(w * 0.4);
-    const int dy = static_cast<int>(h * 0.4);
-    const int left = std::max(0, x1 - dx);
-    const int top = std::max(0, y1 - 2 * dy);
-    const int right = std::min(m_image.width(), m_faceRect.right() + 1 + dx);
-    const int bottom = std::min(m_image.height(), m_faceRect.bottom() + 1 + 2 * dy);
-    return m_image.copy(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))).convertToFormat(QImage::Format_RGB888);
+    const qint64 dx = static_cast<qint64>(w * 0.4);
+    const qint64 dy = static_cast<qint64>(h * 0.4);
+    const qint64 left = std::max<qint64>(0, x1 - dx);
+    const qint64 top = std::max<qint64>(0, y1 - 2 * dy);
+    const qint64 right = std::min<qint64>(m_image.width(), qint64(m_faceRect.right()) + 1 + dx);
+    const qint64 bottom = std::min<qint64>(m_image.height(), qint64(m_faceRect.bottom()) + 1 + 2 * dy);
+    return m_image.copy(QRect(QPoint(int(left), int(top)), QPoint(int(right - 1), int(bottom - 1))))
+        .convertToFormat(QImage::Format_RGB888);
 }

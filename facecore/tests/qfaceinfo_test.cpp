@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 QImage filledImage(int w, int h, QImage::Format format = QImage::Format_RGB32)
@@ -131,6 +133,11 @@ TEST(QFaceInfo, ThumbnailCropWithMargins)
     // Clipped at the right and bottom borders.
     const QImage clipped = QFaceInfo(image, QRect(80, 80, 20, 20)).calcThumbnailFaceImg();
     EXPECT_EQ(clipped.size(), QSize(100 - 72, 100 - 64));
+
+    // Edges near the int range do not wrap around.
+    EXPECT_EQ(QFaceInfo(image, QRect(QPoint(20, 30), QPoint(INT_MAX, 39))).calcThumbnailFaceImg().size(),
+              QSize(100, 26));
+    EXPECT_TRUE(QFaceInfo(image, QRect(QPoint(INT_MIN, 30), QPoint(29, 39))).calcThumbnailFaceImg().isNull());
 
     // Nothing on a face touching the left or top border, an empty face or a null image.
     EXPECT_TRUE(QFaceInfo(image, QRect(0, 30, 10, 10)).calcThumbnailFaceImg().isNull());
