@@ -190,8 +190,10 @@ uint32_t QImageAlgo_wrapped::eyesAndFeatures(ComponentHandle* el, ComponentHandl
     int32_t width = in->width;
     int32_t height = in->height;
     // The eye locator takes right and bottom one past the face; it keeps the
-    // rectangle's address until Process returns.
-    FaceRect rect = {face.left(), face.top(), face.right() + 1, face.bottom() + 1};
+    // rectangle's address until Process returns. An edge at INT32_MAX stays
+    // there rather than wrapping around.
+    const auto onePast = [](int edge) { return edge < INT32_MAX ? edge + 1 : edge; };
+    FaceRect rect = {face.left(), face.top(), onePast(face.right()), onePast(face.bottom())};
     int32_t count = 1;
     int32_t scratch1 = 0;
     int32_t scratch2 = 0;

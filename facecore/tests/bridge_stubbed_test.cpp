@@ -172,6 +172,11 @@ TEST_F(Bridge, FeatureCycleDrivesBothEnginesInOrder)
     EXPECT_EQ(eyes.rightX, 60);
     EXPECT_EQ(eyes.rightY, 41);
 
+    // A face reaching the end of the int range keeps its edge there.
+    ASSERT_EQ(bridge.ExtraceFeatureNormalized(&in, &out, QRect(QPoint(10, 20), QPoint(INT32_MAX, INT32_MAX))), 0);
+    EXPECT_EQ(el.rectAtProcess.x2, INT32_MAX);
+    EXPECT_EQ(el.rectAtProcess.y2, INT32_MAX);
+
     // The next face without eyes reports none, not the previous pair.
     stub::eyeLocator().eyesFound = false;
     EXPECT_EQ(static_cast<OstrelStatus>(bridge.ExtraceFeatureNormalized(&in, &out, face)), ENGINE_ERR_BAD_INPUT);
