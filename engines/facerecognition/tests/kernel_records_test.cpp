@@ -313,6 +313,32 @@ TEST_F(KernelRecords, FaceRowReaderReadsAsTheStatementDoesAndLeavesNoReadOpen)
     EXPECT_EQ(reader.read(p, &data, &n1, &n2), FaceRowRead::Failed);
 }
 
+TEST(KernelFunction, PowerOfTheShiftedCosine)
+{
+    // (cos + 0.2)^5 from the stored norms: the sum in float, the power in
+    // double. Orthogonal halves of one vector, itself, its negation.
+    std::vector<int16_t> x(560, 0);
+    std::vector<int16_t> y(560, 0);
+    std::vector<int16_t> minusX(560, 0);
+    for (int i = 0; i < 256; ++i) {
+        x[i] = 300;
+        minusX[i] = -300;
+        y[256 + i] = 300;
+    }
+    const float norm = 4800.0f;  // sqrt(256 * 300^2), exact
+    struct Case {
+        const int16_t* a;
+        const int16_t* b;
+        float cosine;
+    };
+    for (const Case& c : {Case{x.data(), x.data(), 1.0f}, Case{x.data(), y.data(), 0.0f},
+                          Case{x.data(), minusX.data(), -1.0f}}) {
+        const float expected = static_cast<float>(std::pow(static_cast<double>(c.cosine + 0.2f), 5.0));
+        EXPECT_EQ(kernelValue(c.a, c.b, norm, norm), expected) << c.cosine;
+    }
+    EXPECT_FLOAT_EQ(kernelValue(x.data(), x.data(), norm, norm), 2.48832f);  // above the diagonal 2.488
+}
+
 TEST(KernelEigen, Tred2AndTqliGiveOrthonormalEigenvectors)
 {
     std::mt19937 rng(11);
