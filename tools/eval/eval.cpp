@@ -150,6 +150,12 @@ int main(int argc, char** argv)
     }
     std::printf("%s\n", empty.text("face-free photos alone").c_str());
 
+    // The hand-checked real photos.
+    DetectionScore real;
+    for (const Scene& s : realPhotos(data, labels))
+        real.add(scoreScene(s, dtp, btp, true));
+    std::printf("%s\n", real.text("real photos (hand-checked boxes)").c_str());
+
     std::vector<const Face*> trainPtr;
     for (size_t i = 0; i < set.faces.size(); i += 4)
         trainPtr.push_back(&set.faces[i]);

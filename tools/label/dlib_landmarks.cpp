@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const int upsample = argc > 2 ? std::stoi(argv[2]) : 1;
+    const bool all = argc > 3 && std::string(argv[3]) == "all";   // every face, not the largest only
     dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     dlib::shape_predictor predictor;
     dlib::deserialize(argv[1]) >> predictor;
@@ -45,10 +46,13 @@ int main(int argc, char** argv)
             std::cout << id << " none" << std::endl;
             continue;
         }
-        dlib::rectangle best = faces[0];
+        dlib::rectangle largest = faces[0];
         for (const auto& f : faces)
-            if (f.area() > best.area())
-                best = f;
+            if (f.area() > largest.area())
+                largest = f;
+        if (!all)
+            faces.assign(1, largest);
+        for (const dlib::rectangle& best : faces) {
         dlib::full_object_detection shape = predictor(img, best);
         double ax = 0, ay = 0, bx = 0, by = 0;
         for (int i = 36; i < 42; ++i) {
@@ -66,6 +70,7 @@ int main(int argc, char** argv)
         }
         std::cout << id << ' ' << best.left() / scale << ' ' << best.top() / scale << ' ' << best.right() / scale << ' '
                   << best.bottom() / scale << ' ' << ax << ' ' << ay << ' ' << bx << ' ' << by << std::endl;
+        }
     }
     return 0;
 }

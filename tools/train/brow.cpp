@@ -1,8 +1,6 @@
 #include "brow.h"
 
 #include "boost.h"
-#include "engines.h"
-#include "evaluate.h"
 #include "render.h"
 
 #include "ostrel/eyelocator.h"
@@ -110,7 +108,7 @@ BrowScene renderScene(const Face& f, Rng& rng, bool jitterBox)
 {
     BrowScene sc;
     const double d = std::exp(rng.uniform(std::log(14.0), std::log(44.0)));
-    const int W = static_cast<int>(d * 6.0) + 8;
+    const int W = static_cast<int>(d * 5.0) + 8;
     const double roll = std::max(-10.0, std::min(10.0, 4.0 * rng.normal())) * 3.141592653589793 / 180.0;
     const double cx = W / 2.0 + rng.uniform(-2, 2), cy = W * 0.42 + rng.uniform(-2, 2);
     sc.lx = cx - d / 2 * std::cos(roll);
@@ -120,11 +118,11 @@ BrowScene renderScene(const Face& f, Rng& rng, bool jitterBox)
     const Look look = randomLook(rng, f.colour);
     const Image im = renderAligned(f, W, W, sc.lx, sc.ly, sc.rx, sc.ry, look, rng, rng.chance(0.5));
     sc.grey = greyOf(im);
-    // The detector's box: its width is 2 to 3.8 eye distances and the eyes lie
-    // 0.26 to 0.42 of it below its top, as the merged detections spread.
-    const double bw = jitterBox ? d * std::exp(rng.uniform(std::log(2.1), std::log(3.7))) : d / 0.4;
-    const double bx = cx - bw / 2 + (jitterBox ? rng.uniform(-0.07, 0.07) * bw : 0);
-    const double by = cy - (jitterBox ? rng.uniform(0.26, 0.42) : 0.35) * bw;
+    // The detector's box: eyes at 0.3 and 0.7 of its width, 0.35 of its height,
+    // with the spread of the detector's boxes.
+    const double bw = d / 0.4 * (jitterBox ? std::exp(rng.uniform(-0.1, 0.1)) : 1.0);
+    const double bx = cx - bw / 2 + (jitterBox ? rng.uniform(-0.06, 0.06) * bw : 0);
+    const double by = cy - 0.35 * bw + (jitterBox ? rng.uniform(-0.06, 0.06) * bw : 0);
     sc.bx = static_cast<int>(std::lround(bx));
     sc.by = static_cast<int>(std::lround(by));
     sc.bw = static_cast<int>(std::lround(bw));
@@ -180,10 +178,11 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
                 for (int by = 0; by <= si.sh - 26; by += 3)
                     for (int bx = 0; bx <= s - 26; bx += 2) {
                         bool near = false;
-                        // Windows within 3 pixels of an eye are neither; all others are negatives.
+                        // Windows that overlap an eye's window by more than half are
+                        // neither; all others are negatives.
                         for (int e = 0; e < 2; ++e) {
                             const double dx = std::fabs(bx + 12.5 - ex[e]), dy = std::fabs(by + 18.75 - ey[e]);
-                            near = near || (dx <= 3.0 && dy <= 3.5);
+                            near = near || ((26 - dx) > 0 && (26 - dy) > 0 && (26 - dx) * (26 - dy) > 0.55 * 676);
                         }
                         if (near || (n++ % negEvery) != 0)
                             continue;
@@ -197,8 +196,7 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
 
 }  // namespace
 
-bool trainBrow(const DataSet& data, uint32_t seed, const DetectorTables* detector, const std::string& outDir,
-               std::string& logOut)
+bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& logOut)
 {
     std::ostringstream log;
     std::vector<const Face*> faces, val;
@@ -215,38 +213,6 @@ bool trainBrow(const DataSet& data, uint32_t seed, const DetectorTables* detecto
             const BrowScene sc = renderScene(*f, rng, true);
             sceneWindows(sc, rng, &pos, &negPool, 3);
         }
-    // Faces placed into face-free photos and boxed by the real detector: the
-    // regions the eye search will see in use.
-    size_t detected = 0, placed = 0;
-    if (detector) {
-        for (int rep = 0; rep < 6; ++rep)
-            for (size_t i = 0; i < faces.size(); ++i) {
-                const Image& bg = data.negatives[(i + rep * 7) % data.negatives.size()];
-                const Image small = resizeBilinear(toRgb(bg), 640, 640 * bg.h / bg.w);
-                const train::Scene comp = makeComposite(small, {faces[i]}, rng, 0.0);
-                if (comp.faces.empty())
-                    continue;
-                ++placed;
-                const TruthFace& t = comp.faces[0];
-                for (const FaceRect& r : detectFaces(comp.img, detector)) {
-                    if (!matches(r, t))
-                        continue;
-                    ++detected;
-                    BrowScene sc;
-                    sc.grey = greyOf(comp.img);
-                    sc.lx = t.lx;
-                    sc.ly = t.ly;
-                    sc.rx = t.rx;
-                    sc.ry = t.ry;
-                    sc.bx = r.x1;
-                    sc.by = r.y1;
-                    sc.bw = r.x2 + 1 - r.x1;
-                    sceneWindows(sc, rng, &pos, &negPool, 3);
-                    break;
-                }
-            }
-    }
-    log << "brow: " << detected << " of " << placed << " placed faces boxed by the detector\n";
     for (int rep = 0; rep < 4; ++rep)
         for (const Face* f : val) {
             const BrowScene sc = renderScene(*f, rng, true);

@@ -9,11 +9,7 @@
 
 namespace train {
 
-struct DetectorTables;
-// detector: tables with which faces placed into face-free photos are boxed
-// for training (null: synthetic boxes only).
-bool trainBrow(const DataSet& data, uint32_t seed, const DetectorTables* detector, const std::string& outDir,
-               std::string& log);
+bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& log);
 
 }  // namespace train
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <sstream>
 
@@ -82,6 +83,54 @@ Scene makeComposite(const Image& background, const std::vector<const Face*>& fac
     }
     s.faces = placed;
     return s;
+}
+
+TruthFace truthFromEyes(double lx, double ly, double rx, double ry)
+{
+    TruthFace t;
+    t.lx = lx;
+    t.ly = ly;
+    t.rx = rx;
+    t.ry = ry;
+    const double d = std::hypot(rx - lx, ry - ly), bw = d / 0.4;
+    t.roll = std::atan2(ly - ry, rx - lx) * 180.0 / 3.141592653589793;
+    // The box centre lies 0.15 of the width below the eyes' midpoint, across the eye line.
+    const double a = t.roll * 3.141592653589793 / 180.0;
+    const double cx = 0.5 * (lx + rx) + 0.15 * bw * std::sin(a), cy = 0.5 * (ly + ry) + 0.15 * bw * std::cos(a);
+    t.x1 = cx - bw / 2;
+    t.x2 = cx + bw / 2;
+    t.y1 = cy - bw / 2;
+    t.y2 = cy + bw / 2;
+    return t;
+}
+
+std::vector<Scene> realPhotos(const std::string& fetched, const std::string& labels)
+{
+    std::vector<Scene> out;
+    std::ifstream in(labels + "/eval_real.txt");
+    std::string line, lastKey;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        std::string file;
+        int x1, y1, x2, y2;
+        double lx, ly, rx, ry;
+        if (!(ls >> file >> x1 >> y1 >> x2 >> y2 >> lx >> ly >> rx >> ry))
+            continue;
+        const std::string key = file + " " + std::to_string(y1);
+        if (key != lastKey) {
+            Image img;
+            if (!loadImage(fetched + "/" + file, img))
+                continue;
+            Scene s;
+            s.img = cropImage(img, x1, y1, x2, y2);
+            out.push_back(std::move(s));
+            lastKey = key;
+        }
+        out.back().faces.push_back(truthFromEyes(lx + 0.5 - x1, ly + 0.5 - y1, rx + 0.5 - x1, ry + 0.5 - y1));
+    }
+    return out;
 }
 
 bool matches(const FaceRect& det, const TruthFace& t)

@@ -28,6 +28,13 @@ Scene makeComposite(const Image& background, const std::vector<const Face*>& fac
 
 bool matches(const FaceRect& det, const TruthFace& t);
 
+// The truth box of a face from its eyes (continuous coordinates), as the
+// composites place it.
+TruthFace truthFromEyes(double lx, double ly, double rx, double ry);
+
+// The real photos of data/labels/eval_real.txt, cropped, with their faces.
+std::vector<Scene> realPhotos(const std::string& fetched, const std::string& labels);
+
 struct DetectionScore {
     int faces = 0, found = 0, falseDetections = 0, images = 0;
     int eyesTried = 0, eyesGood = 0;

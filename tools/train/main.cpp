@@ -6,7 +6,6 @@
 #include "common.h"
 #include "brow.h"
 #include "detector.h"
-#include "engines.h"
 #include "model.h"
 
 #include <QCoreApplication>
@@ -53,11 +52,7 @@ int main(int argc, char** argv)
     if (only.empty() || only == "brow") {
         std::string log;
         const std::string dir = out.empty() ? "engines/eyelocator/tables" : out;
-        // Boxes from the detector tables just trained, else from those in the engine's folder.
-        train::DetectorTables det;
-        const std::string detDir = out.empty() ? "engines/facedetection/tables" : out;
-        const bool haveDet = train::loadDetectorTables(detDir, det);
-        ok = train::trainBrow(set, 20261220u, haveDet ? &det : nullptr, dir, log) && ok;
+        ok = train::trainBrow(set, 20261220u, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     if (only.empty() || only == "model") {
