@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -133,6 +134,80 @@ TEST(TrainedTables, HeldOutFaceInFaceFreePhotoIsFound)
         EXPECT_EQ(r.falseDetections, 0) << i;
     }
     EXPECT_GE(found, 3);
+}
+
+// The same check from the Debian package python3-skimage alone (when it is
+// installed): a held-out LFW face, enlarged, in a held-out face-free photo.
+// The eye locator runs with the trained brow tables of tools/train/trained/
+// until the engine embeds them.
+TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
+{
+    const std::string sk = "/usr/lib/python3/dist-packages/skimage/data";
+    std::vector<train::Image> lfw;
+    train::Image coffee;
+    if (!train::loadLfwSubset(sk + "/lfw_subset.npy", lfw) || !train::loadImage(sk + "/coffee.png", coffee))
+        GTEST_SKIP() << "python3-skimage is not installed";
+    const std::string labels = std::string(FACELIB_SOURCE_DIR) + "/data/labels";
+    // Face numbers follow the label files: the grid crops with eyes first, then the LFW faces with eyes.
+    int id = 0;
+    {
+        std::ifstream crops(labels + "/facematch_crops.txt");
+        std::string line;
+        while (std::getline(crops, line)) {
+            std::istringstream in(line);
+            std::string idx;
+            double v[8];
+            if (line.empty() || line[0] == '#' || !(in >> idx >> v[0] >> v[1] >> v[2] >> v[3] >> v[4]))
+                continue;
+            id += v[4] >= 0;
+        }
+    }
+    train::Face face;
+    bool have = false;
+    std::ifstream eyes(labels + "/lfw_eyes.txt");
+    std::string line;
+    while (!have && std::getline(eyes, line)) {
+        std::istringstream in(line);
+        int i;
+        double lx, ly, rx, ry;
+        if (line.empty() || line[0] == '#' || !(in >> i >> lx >> ly >> rx >> ry) || lx < 0)
+            continue;
+        if (id++ % 5 != 0)
+            continue;   // trained on
+        face.img = train::resizeBilinear(lfw[i], 100, 100);
+        face.lx = (lx + 0.5) * 4;
+        face.ly = (ly + 0.5) * 4;
+        face.rx = (rx + 0.5) * 4;
+        face.ry = (ry + 0.5) * 4;
+        face.colour = false;
+        have = true;
+    }
+    ASSERT_TRUE(have);
+    train::BrowTables brow;
+    ASSERT_TRUE(train::loadBrowTables(std::string(FACELIB_SOURCE_DIR) + "/tools/train/trained", brow));
+    // The trained tables keep the layout's rules.
+    EXPECT_EQ(brow.base[0], -15395);
+    EXPECT_EQ(brow.margin[0], 10776);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_TRUE(brow.base[i] < 0 && brow.margin[i] == static_cast<int32_t>(std::trunc(0.7 * std::abs(double(brow.base[i])))));
+    for (int16_t v : brow.values)
+        ASSERT_TRUE(v >= -9999 && v <= 10000);
+
+    const double k = 1280.0 / std::max(coffee.w, coffee.h);
+    const train::Image alone =
+        train::resizeBilinear(train::toRgb(coffee), static_cast<int>(coffee.w * k) & ~3, static_cast<int>(coffee.h * k));
+    EXPECT_TRUE(train::detectFaces(alone, nullptr).empty());
+    int found = 0, withEyes = 0;
+    train::Rng rng(777);
+    for (int i = 0; i < 6; ++i) {
+        const train::Scene s = train::makeComposite(coffee, {&face}, rng, 0.0);
+        const train::DetectionScore r = train::scoreScene(s, nullptr, &brow, true);
+        found += r.found;
+        withEyes += r.eyesGood;
+        EXPECT_EQ(r.falseDetections, 0) << i;
+    }
+    EXPECT_GE(found, 4);
+    EXPECT_GE(withEyes, 2);
 }
 
 }  // namespace

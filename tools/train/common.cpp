@@ -186,8 +186,10 @@ bool readLines(const std::string& path, std::vector<std::vector<std::string>>& r
     return true;
 }
 
+}  // namespace
+
 // lfw_subset.npy: a float64 array of 200 x 25 x 25.
-bool loadLfw(const std::string& path, std::vector<Image>& out)
+bool loadLfwSubset(const std::string& path, std::vector<Image>& out)
 {
     std::vector<uint8_t> bytes;
     if (!readFile(path, bytes) || bytes.size() < 16 || std::memcmp(bytes.data(), "\x93NUMPY", 6) != 0)
@@ -210,6 +212,8 @@ bool loadLfw(const std::string& path, std::vector<Image>& out)
     }
     return true;
 }
+
+namespace {
 
 const char* const kHeldNegatives[] = {"skimage/coffee.png", "skimage/motorcycle_right.png", "skimage/rocket.jpg",
                                       "skimage/horse.png", "mate/LadyBird.jpg", "mate/Dune.jpg", "mate/Storm.jpg",
@@ -258,7 +262,7 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
 
     // LFW crops.
     std::vector<Image> lfw;
-    if (!loadLfw(fetched + "/skimage/lfw_subset.npy", lfw)) {
+    if (!loadLfwSubset(fetched + "/skimage/lfw_subset.npy", lfw)) {
         error = "missing or unreadable " + fetched + "/skimage/lfw_subset.npy";
         return false;
     }

@@ -67,6 +67,9 @@ struct DataSet {
 bool loadDataSet(const std::string& fetched, const std::string& labels, int holdEvery, DataSet& train,
                  std::vector<Face>& heldFaces, std::string& error);
 
+// The 200 grey 25 x 25 crops of scikit-image's lfw_subset.npy (faces 0..99).
+bool loadLfwSubset(const std::string& path, std::vector<Image>& out);
+
 // ---- The detector's image path ------------------------------------------
 
 // Working image of Process: nearest-neighbour downscale to at most 640 on the
