@@ -16,6 +16,9 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
 cmake --build "$build" -j "$(nproc)"
+mkdir -p "$build/testdata"
+skimage_data="$("$root/scripts/fetch-test-data.sh" "$build/testdata")"
+[ -n "$skimage_data" ] && export FACELIB_SKIMAGE_DATA="$skimage_data"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

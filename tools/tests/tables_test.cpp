@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -136,13 +137,14 @@ TEST(TrainedTables, HeldOutFaceInFaceFreePhotoIsFound)
     EXPECT_GE(found, 3);
 }
 
-// The same check from the Debian package python3-skimage alone (when it is
-// installed): a held-out LFW face, enlarged, in a held-out face-free photo.
-// The eye locator runs with the trained brow tables of tools/train/trained/
-// until the engine embeds them.
+// The same check from the Debian package python3-skimage alone (installed, or
+// unpacked by test.sh): a held-out LFW face, enlarged, in a held-out face-free photo.
+// The eye locator runs with the brow tables it embeds.
 TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
 {
-    const std::string sk = "/usr/lib/python3/dist-packages/skimage/data";
+    // test.sh unpacks the package's data when the package is not installed.
+    const char* unpacked = std::getenv("FACELIB_SKIMAGE_DATA");
+    const std::string sk = unpacked ? unpacked : "/usr/lib/python3/dist-packages/skimage/data";
     std::vector<train::Image> lfw;
     train::Image coffee;
     if (!train::loadLfwSubset(sk + "/lfw_subset.npy", lfw) || !train::loadImage(sk + "/coffee.png", coffee))
@@ -184,7 +186,7 @@ TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
     }
     ASSERT_TRUE(have);
     train::BrowTables brow;
-    ASSERT_TRUE(train::loadBrowTables(std::string(FACELIB_SOURCE_DIR) + "/tools/train/trained", brow));
+    ASSERT_TRUE(train::loadBrowTables(std::string(FACELIB_SOURCE_DIR) + "/engines/eyelocator/tables", brow));
     // The trained tables keep the layout's rules.
     EXPECT_EQ(brow.base[0], -15395);
     EXPECT_EQ(brow.margin[0], 10776);

@@ -2,8 +2,7 @@
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model]
-// Without --out the tables are written next to the engines' sources (the brow
-// tables into tools/train/trained/ for now).
+// Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
 #include "detector.h"
@@ -52,8 +51,7 @@ int main(int argc, char** argv)
     }
     if (only.empty() || only == "brow") {
         std::string log;
-        // The eye locator still embeds its placeholders (see tools/train/trained/README.md).
-        const std::string dir = out.empty() ? "tools/train/trained" : out;
+        const std::string dir = out.empty() ? "engines/eyelocator/tables" : out;
         ok = train::trainBrow(set, 20261220u, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
