@@ -1,19 +1,18 @@
-// facescan detect IMAGE...: decode each image scaled to fit 1280 x 960, run
-// the face detector on it and print one JSON line per image.
+// facescan detect [--features] IMAGE...: decode each image scaled to fit
+// 1280 x 960, run the face library's detection pipeline and its eye and
+// feature step on it, and print one JSON line per image.
 #include "detect.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include <QImageReader>
-#include <QVector>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "commands.h"
 #include "json.h"
-#include "ostrel/facedetection.h"
+#include "facecore/qfacedetection.h"
+#include "facecore/qimagealgo_wrapped.h"
 
 namespace facescan {
 
@@ -37,50 +36,47 @@ bool decodeForDetection(const QString& path, DetectInput* input, QString* error)
     return true;
 }
 
-bool detectFaces(const QImage& rgb, QVector<QRect>* faces, QString* error)
+bool scanFaces(const QImage& rgb, QImageAlgo_wrapped* bridge, std::vector<ScannedFace>* faces, QString* error)
 {
     faces->clear();
+    if (bridge->geterror() != 0) {
+        *error = QStringLiteral("eye locator and recognition engine unavailable (error %1)").arg(bridge->geterror());
+        return false;
+    }
     if (rgb.isNull())
         return true;
-    const int W = rgb.width(), H = rgb.height();
-    // The detector reads rows of exactly 3 * W bytes.
-    std::vector<uint8_t> pixels(size_t(3) * W * H);
-    for (int y = 0; y < H; ++y)
-        memcpy(&pixels[size_t(y) * 3 * W], rgb.constScanLine(y), size_t(3) * W);
+    // A fresh pipeline per image, as the recognizer builds one per request:
+    // a failed detector run makes its pipeline's later detections empty.
+    QFaceDetection detection;
+    const QList<QFaceInfo> found = detection.detectFaces(rgb, nullptr);
+    for (const QFaceInfo& info : found) {
+        ScannedFace face;
+        const QRect r = info.faceCoordinates();
+        face.box = QRect(r.topLeft(), r.bottomRight() + QPoint(1, 1));
 
-    ComponentHandle handle;
-    memset(&handle, 0, sizeof handle);
-    OstrelStatus status = FaceDetection_Create(&handle, 24, 24);
-    if (status == ENGINE_OK)
-        status = handle.PrepareProcessing(&handle);
-    if (status == ENGINE_OK) {
+        // The eye and feature step on the image the pipeline detected on (RGB888, packed rows).
+        const QImage image = info.image();
         TKF_FRAMEBUFFERTYPE in{}, out{};
-        in.pixels = pixels.data();
-        in.bytesPerLine = 3 * W;
-        in.width = W;
-        in.height = H;
+        in.pixels = const_cast<uchar*>(image.constBits());
+        in.bytesPerLine = image.bytesPerLine();
+        in.width = image.width();
+        in.height = image.height();
         in.bitsPerPixel = 24;
         out = in;
         out.pixels = nullptr;
-        status = handle.Process(&handle, &in, nullptr, &out, nullptr);
-    }
-    if (status == ENGINE_OK) {
-        int32_t count = 0;
-        void* rects = nullptr; // pointer-sized storage for the address key
-        status = handle.GetConfig(&handle, FD_CFG_FACE_COUNT, &count);
-        if (status == ENGINE_OK)
-            status = handle.GetConfig(&handle, FD_CFG_FACE_RECTS, reinterpret_cast<int32_t*>(&rects));
-        const FaceRect* found = static_cast<const FaceRect*>(rects);
-        for (int32_t i = 0; status == ENGINE_OK && found && i < count; ++i)
-            faces->append(QRect(QPoint(found[i].x1, found[i].y1), QPoint(found[i].x2, found[i].y2)));
-    }
-    if (handle.CloseProcessing)
-        handle.CloseProcessing(&handle);
-    if (handle.Destructor)
-        handle.Destructor(&handle);
-    if (status != ENGINE_OK) {
-        *error = QStringLiteral("face detector status 0x%1").arg(status, 8, 16, QLatin1Char('0'));
-        return false;
+        const int32_t status = bridge->ExtraceFeatureNormalized(&in, &out, r);
+        EyePair eyes{};
+        if (bridge->lastEyePair(&eyes)) {
+            face.hasEyes = true;
+            face.leftEye = QPoint(eyes.leftX, eyes.leftY);
+            face.rightEye = QPoint(eyes.rightX, eyes.rightY);
+        }
+        if (status == 0) {
+            face.hasNorms = true;
+            face.norm1 = bridge->normalizedFeatureData()->norm1;
+            face.norm2 = bridge->normalizedFeatureData()->norm2;
+        }
+        faces->push_back(face);
     }
     return true;
 }
@@ -99,12 +95,78 @@ QRect mapToFile(const QRect& face, const QSize& decodedSize, const QSize& fileSi
     return QRect(QPoint(x1, y1), QPoint(x2, y2));
 }
 
-int runDetect(const QStringList& args)
+QPoint mapToFile(const QPoint& point, const QSize& decodedSize, const QSize& fileSize)
 {
+    const double fx = double(fileSize.width()) / decodedSize.width();
+    const double fy = double(fileSize.height()) / decodedSize.height();
+    const int x = std::clamp(int(std::floor((point.x() + 0.5) * fx)), 0, fileSize.width() - 1);
+    const int y = std::clamp(int(std::floor((point.y() + 0.5) * fy)), 0, fileSize.height() - 1);
+    return QPoint(x, y);
+}
+
+namespace {
+
+QByteArray numbers(std::initializer_list<int> values)
+{
+    QByteArray out = "[";
+    for (const int v : values) {
+        if (out.size() > 1)
+            out += ", ";
+        out += QByteArray::number(v);
+    }
+    return out + "]";
+}
+
+} // namespace
+
+QByteArray detectLine(const QString& path, const DetectInput& input, const std::vector<ScannedFace>& faces,
+                      bool features)
+{
+    QByteArray boxes, eyes, norms;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const ScannedFace& f = faces[i];
+        const char* sep = i > 0 ? ", " : "";
+        const QRect r = mapToFile(f.box, input.decodedSize, input.fileSize);
+        boxes += sep + numbers({r.left(), r.top(), r.right(), r.bottom()});
+        if (f.hasEyes) {
+            const QPoint l = mapToFile(f.leftEye, input.decodedSize, input.fileSize);
+            const QPoint re = mapToFile(f.rightEye, input.decodedSize, input.fileSize);
+            eyes += sep + numbers({l.x(), l.y(), re.x(), re.y()});
+        } else {
+            eyes += QByteArray(sep) + "null";
+        }
+        if (f.hasNorms)
+            norms += QByteArray(sep) + "[" + QByteArray::number(double(f.norm1), 'g', 9) + ", " +
+                     QByteArray::number(double(f.norm2), 'g', 9) + "]";
+        else
+            norms += QByteArray(sep) + "null";
+    }
+    QByteArray line = "{\"image\": " + jsonString(path) + ", \"width\": " + QByteArray::number(input.fileSize.width()) +
+                      ", \"height\": " + QByteArray::number(input.fileSize.height()) + ", \"faces\": [" + boxes +
+                      "], \"eyes\": [" + eyes + "]";
+    if (features)
+        line += ", \"norms\": [" + norms + "]";
+    return line + "}\n";
+}
+
+int runDetect(const QStringList& arguments)
+{
+    QStringList args = arguments;
+    bool features = false;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option != QLatin1String("--features")) {
+            fprintf(stderr, "facescan: unknown option '%s'\n", option.toLocal8Bit().constData());
+            return kExitUsage;
+        }
+        features = true;
+    }
     if (args.isEmpty()) {
-        fprintf(stderr, "usage: facescan detect IMAGE...\n");
+        fprintf(stderr, "usage: facescan detect [--features] IMAGE...\n");
         return kExitUsage;
     }
+    // One eye locator and recognition engine for the whole run, as the face store keeps them.
+    QImageAlgo_wrapped bridge(3);
     int status = kExitOk;
     for (const QString& path : args) {
         DetectInput input;
@@ -115,24 +177,14 @@ int runDetect(const QStringList& args)
             status = kExitFailed;
             continue;
         }
-        QVector<QRect> faces;
-        if (!detectFaces(input.rgb, &faces, &error)) {
+        std::vector<ScannedFace> faces;
+        if (!scanFaces(input.rgb, &bridge, &faces, &error)) {
             fprintf(stderr, "facescan: detection failed for '%s': %s\n", path.toLocal8Bit().constData(),
                     error.toLocal8Bit().constData());
             status = kExitFailed;
             continue;
         }
-        QByteArray line = "{\"image\": " + jsonString(path) + ", \"width\": " +
-                          QByteArray::number(input.fileSize.width()) + ", \"height\": " +
-                          QByteArray::number(input.fileSize.height()) + ", \"faces\": [";
-        for (int i = 0; i < faces.size(); ++i) {
-            const QRect r = mapToFile(faces[i], input.decodedSize, input.fileSize);
-            if (i > 0)
-                line += ", ";
-            line += "[" + QByteArray::number(r.left()) + ", " + QByteArray::number(r.top()) + ", " +
-                    QByteArray::number(r.right()) + ", " + QByteArray::number(r.bottom()) + "]";
-        }
-        line += "]}\n";
+        const QByteArray line = detectLine(path, input, faces, features);
         fwrite(line.constData(), 1, size_t(line.size()), stdout);
         fflush(stdout);
     }

@@ -1,13 +1,18 @@
-// The detect command's pieces: decoding an image for the detector, running
-// the detector through its component handle, and mapping faces back.
+// The detect command's pieces: decoding an image for detection, running the
+// face library's detection pipeline and its eye and feature step on it, and
+// mapping faces and eyes back to the image file.
 #ifndef FACESCAN_DETECT_H
 #define FACESCAN_DETECT_H
 
+#include <QByteArray>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <QVector>
+#include <vector>
+
+class QImageAlgo_wrapped;
 
 namespace facescan {
 
@@ -25,13 +30,32 @@ struct DetectInput {
 // Decodes `path`; false with `error` set when it cannot be read as an image.
 bool decodeForDetection(const QString& path, DetectInput* input, QString* error);
 
-// Runs the face detector on `rgb` (RGB888, width a multiple of 4). Faces have
-// inclusive corners in the pixels of `rgb`. False with `error` set on failure.
-bool detectFaces(const QImage& rgb, QVector<QRect>* faces, QString* error);
+// One detected face, in the pixels of the detected image.
+struct ScannedFace {
+    QRect box;  // the detector's box, inclusive corners
+    bool hasEyes = false;
+    QPoint leftEye, rightEye;
+    bool hasNorms = false;  // the feature record was extracted
+    float norm1 = 0, norm2 = 0;
+};
+
+// Runs the face library's detection pipeline (QFaceDetection) on `rgb`, then
+// the eye and feature step of `bridge` (a face-store bridge, mode 3) on each
+// face. The pipeline's face rectangle is one pixel narrower and shorter than
+// the detector's box; the eye locator works on it. False with `error` set
+// when the bridge has no engines.
+bool scanFaces(const QImage& rgb, QImageAlgo_wrapped* bridge, std::vector<ScannedFace>* faces, QString* error);
 
 // Maps an inclusive face rectangle of the decoded image to the image file,
 // per axis, clamped into the file's pixels.
 QRect mapToFile(const QRect& face, const QSize& decodedSize, const QSize& fileSize);
+// Maps a point (a pixel of the decoded image) to the file pixel under its centre.
+QPoint mapToFile(const QPoint& point, const QSize& decodedSize, const QSize& fileSize);
+
+// The JSON line of one image (with its newline): faces and eyes, and with
+// `features` the two norms of each face.
+QByteArray detectLine(const QString& path, const DetectInput& input, const std::vector<ScannedFace>& faces,
+                      bool features);
 
 } // namespace facescan
 

@@ -18,7 +18,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"detect", facescan::runDetect, "detect IMAGE...   print the face rectangles of each image as one JSON line"},
+    {"detect", facescan::runDetect,
+     "detect [--features] IMAGE...   print the faces and eyes (and norms) of each image as one JSON line"},
     {"add", facescan::runAdd, "add [--db FILE] IMAGE...   store each image's faces, print one JSON line per face"},
     {"name", facescan::runName, "name [--db FILE] PERSONID NAME   name a person or group"},
     {"merge", facescan::runMerge, "merge [--db FILE] PERSONID PERSONID   merge two groups, print the one they became"},

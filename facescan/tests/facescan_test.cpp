@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "detect.h"
+#include "facecore/qimagealgo_wrapped.h"
 #include "json.h"
 
 namespace {
@@ -41,10 +42,11 @@ QString writeImage(const QTemporaryDir& dir, const QString& name, int w, int h)
     return path;
 }
 
-QString expectedLine(const QString& path, int w, int h)
+QString expectedLine(const QString& path, int w, int h, bool features = false)
 {
     return QString::fromUtf8("{\"image\": " + facescan::jsonString(path) + ", \"width\": " + QByteArray::number(w) +
-                             ", \"height\": " + QByteArray::number(h) + ", \"faces\": []}\n");
+                             ", \"height\": " + QByteArray::number(h) + ", \"faces\": [], \"eyes\": []" +
+                             (features ? ", \"norms\": []" : "") + "}\n");
 }
 
 TEST(FacescanDetect, ImagesWithoutFacesGiveEmptyFaceLists)
@@ -56,6 +58,10 @@ TEST(FacescanDetect, ImagesWithoutFacesGiveEmptyFaceLists)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, expectedLine(small, 302, 201) + expectedLine(large, 2000, 1500));
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    const ProcessResult withFeatures = facescan({QStringLiteral("detect"), QStringLiteral("--features"), small});
+    EXPECT_EQ(withFeatures.exitCode, 0) << withFeatures.err.toStdString();
+    EXPECT_EQ(withFeatures.out, expectedLine(small, 302, 201, true));
 }
 
 TEST(FacescanDetect, UnreadableFilesReportAnErrorAndTheOthersStillRun)
@@ -95,6 +101,8 @@ TEST(FacescanDetect, UsageErrorsExitWithTwo)
 {
     EXPECT_EQ(facescan({}).exitCode, 2);
     EXPECT_EQ(facescan({QStringLiteral("detect")}).exitCode, 2);
+    EXPECT_EQ(facescan({QStringLiteral("detect"), QStringLiteral("--features")}).exitCode, 2);
+    EXPECT_EQ(facescan({QStringLiteral("detect"), QStringLiteral("--eyes"), QStringLiteral("x.png")}).exitCode, 2);
     EXPECT_EQ(facescan({QStringLiteral("frobnicate"), QStringLiteral("x.png")}).exitCode, 2);
 }
 
@@ -121,8 +129,9 @@ TEST(FacescanDetect, DecodingFitsWithinTheDetectionSizeAndCutsTheWidth)
         if (c.cut > 0) {
             EXPECT_EQ(in.rgb.format(), QImage::Format_RGB888);
         }
-        QVector<QRect> faces;
-        EXPECT_TRUE(facescan::detectFaces(in.rgb, &faces, &error));
+        QImageAlgo_wrapped bridge(3);
+        std::vector<facescan::ScannedFace> faces;
+        EXPECT_TRUE(facescan::scanFaces(in.rgb, &bridge, &faces, &error)) << error.toStdString();
     }
 }
 
