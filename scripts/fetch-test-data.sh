@@ -7,7 +7,7 @@
 set -uo pipefail
 dir="${1:?usage: fetch-test-data.sh DIR}"
 system=/usr/lib/python3/dist-packages/skimage/data
-files=(lfw_subset.npy coffee.png)
+files=(lfw_subset.npy coffee.png astronaut.png)
 have() { for f in "${files[@]}"; do [ -f "$1/$f" ] || return 1; done; }
 if have "$system"; then echo "$system"; exit 0; fi
 out="$dir/skimage"

@@ -10,38 +10,13 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "facescan_run.h"
+
 namespace {
 
-struct AddRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-AddRun facescan(const QStringList& args, const QString& workingDirectory = QString())
-{
-    QProcess p;
-    if (!workingDirectory.isEmpty())
-        p.setWorkingDirectory(workingDirectory);
-    p.start(QStringLiteral(FACESCAN_PATH), args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    AddRun r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// A textured picture without faces.
-QString writeImage(const QTemporaryDir& dir, const QString& name, int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(img.save(path, "PNG"));
-    return path;
-}
+using AddRun = facescantest::ProcessResult;
+using facescantest::facescan;
+using facescantest::writeImage;
 
 // Rows of Table3 and Table4 and counter 4 of a database file, or -1 each
 // when it has no schema.

@@ -1,7 +1,7 @@
 // facescan name, merge, forget and persons (and the candidates add prints), run
-// as processes on a temporary database. The detector's tables are still
-// placeholders that find no face in a photo, so the faces are scripted: rows
-// written the way the face store writes a face with features.
+// as processes on a temporary database. The faces are scripted: rows written
+// the way the face store writes a face with features; one test runs on a real
+// photo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,24 +19,12 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "facescan_run.h"
+
 namespace {
 
-struct CommandRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-CommandRun facescan(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(FACESCAN_PATH), args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    CommandRun r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+using CommandRun = facescantest::ProcessResult;
+using facescantest::facescan;
 
 QString reversed(const QString& s)
 {
@@ -145,7 +133,7 @@ TEST_F(FacescanEdit, NameMergeListAndForget)
                                     "{\"personId\": 102, \"name\": \"Ann \\\"A\\\"\", \"faces\": 2}\n"));
 
     // add reads the image's stored face back with the candidates its features
-    // match; the placeholder eye tables find no eyes here, so there are none.
+    // match; a plain picture has no eyes to find, so there are none.
     r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, images[2]});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"image\": \"%1\", \"face\": [100, 60, 199, 159], \"personId\": -103, "
@@ -193,10 +181,13 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("\"faces\": 0}\n")));
 }
 
-// A photo of a person (from the scikit-image sample data that
-// scripts/fetch-training-data.sh installs), or an empty string.
+// A photo of a person (from the scikit-image sample data, which test.sh unpacks
+// when the package is not installed), or an empty string.
 QString samplePhoto()
 {
+    const QByteArray unpacked = qgetenv("FACELIB_SKIMAGE_DATA");
+    if (!unpacked.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(unpacked) + QStringLiteral("/astronaut.png")))
+        return QString::fromLocal8Bit(unpacked) + QStringLiteral("/astronaut.png");
     for (const char* path : {"data/fetched/skimage/astronaut.png",
                              "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"}) {
         const QString full = QString::fromLatin1(path).startsWith(QLatin1Char('/'))
@@ -210,8 +201,8 @@ QString samplePhoto()
 
 // add a photo, name one of its faces, then add another photo of the same
 // person (the photo a little brighter): the person is among its candidates.
-// Needs trained detector and eye tables: with tables that find no face with
-// features in the photo it is skipped.
+// Skipped when the photo is not at hand or the tables find no face with
+// features in it.
 TEST_F(FacescanEdit, ANamedPersonIsACandidateInAnotherPhoto)
 {
     const QString photo = samplePhoto();

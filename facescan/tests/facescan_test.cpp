@@ -8,39 +8,15 @@
 #include <QTemporaryDir>
 
 #include "detect.h"
+#include "facescan_run.h"
 #include "facecore/qimagealgo_wrapped.h"
 #include "json.h"
 
 namespace {
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ProcessResult facescan(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(FACESCAN_PATH), args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    ProcessResult r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// A textured picture without faces.
-QString writeImage(const QTemporaryDir& dir, const QString& name, int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(img.save(path, "PNG"));
-    return path;
-}
+using facescantest::facescan;
+using facescantest::ProcessResult;
+using facescantest::writeImage;
 
 QString expectedLine(const QString& path, int w, int h, bool features = false)
 {
