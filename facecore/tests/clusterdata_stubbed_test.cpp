@@ -28,27 +28,7 @@ std::vector<std::string> recognitionCalls()
     return out;
 }
 
-class ClusterDataTest : public EditStoreTest {
-protected:
-    void resetEngines() override { stub::reset(); }
-    void SetUp() override
-    {
-        EditStoreTest::SetUp();
-        open();  // the schema
-        bridge.reset(new QImageAlgo_wrapped(3));
-        ASSERT_EQ(bridge->geterror(), 0);
-        stub::calls().clear();
-    }
-    void TearDown() override
-    {
-        bridge.reset();
-        EditStoreTest::TearDown();
-        stub::reset();
-    }
-    stub::RecognitionOpsScript& ops() { return stub::recognitionOps(); }
-
-    std::unique_ptr<QImageAlgo_wrapped> bridge;
-};
+using ClusterDataTest = StubbedBridgeTest;
 
 TEST_F(ClusterDataTest, EveryWrapperSetsItsKeysInOrderThenProcesses)
 {

@@ -8,25 +8,8 @@
 
 namespace {
 
-class ClusterMergeStubbed : public EditStoreTest {
+class ClusterMergeStubbed : public StubbedBridgeTest {
 protected:
-    void resetEngines() override { stub::reset(); }
-    void SetUp() override
-    {
-        EditStoreTest::SetUp();
-        open();  // the schema
-        bridge.reset(new QImageAlgo_wrapped(3));
-        ASSERT_EQ(bridge->geterror(), 0);
-        stub::calls().clear();
-    }
-    void TearDown() override
-    {
-        bridge.reset();
-        EditStoreTest::TearDown();
-        stub::reset();
-    }
-    stub::RecognitionOpsScript& ops() { return stub::recognitionOps(); }
-
     // Operation 9 reports these pairs.
     void reportPairs(std::vector<std::pair<int, int>> pairs)
     {
@@ -53,7 +36,6 @@ protected:
     }
     int pidOf(int pindex) { return scalar(QStringLiteral("SELECT pID FROM Table4 WHERE PIndex = %1").arg(pindex)).toInt(); }
 
-    std::unique_ptr<QImageAlgo_wrapped> bridge;
     int flag = 1;
     int outA[8] = {};
     int outB[8] = {};

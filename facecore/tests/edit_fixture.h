@@ -6,10 +6,14 @@
 #ifndef FACECORE_EDIT_FIXTURE_H
 #define FACECORE_EDIT_FIXTURE_H
 
+#include <memory>
+
 #include <QByteArray>
 #include <QSqlDatabase>
 
+#include "facecore/qimagealgo_wrapped.h"
 #include "qfacedatabase_fixture.h"
+#include "stub_engines.h"
 #include "tkf_testing.h"
 
 class EditStoreTest : public FaceStoreTest {
@@ -109,6 +113,30 @@ protected:
 
     TkfTestScope scope;
     int64_t liveBefore = 0;
+};
+
+// A store test with a bridge of mode 3 over the stub engines, its call log
+// cleared once the bridge is built.
+class StubbedBridgeTest : public EditStoreTest {
+protected:
+    void resetEngines() override { stub::reset(); }
+    void SetUp() override
+    {
+        EditStoreTest::SetUp();
+        open();  // the schema
+        bridge.reset(new QImageAlgo_wrapped(3));
+        ASSERT_EQ(bridge->geterror(), 0);
+        stub::calls().clear();
+    }
+    void TearDown() override
+    {
+        bridge.reset();
+        EditStoreTest::TearDown();
+        stub::reset();
+    }
+    stub::RecognitionOpsScript& ops() { return stub::recognitionOps(); }
+
+    std::unique_ptr<QImageAlgo_wrapped> bridge;
 };
 
 #endif
