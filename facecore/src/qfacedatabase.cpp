@@ -171,9 +171,12 @@ bool QFaceDataBase::overlapMatches(const QRect& reference, const QRect& candidat
     return double(qw) >= 0.8 && qw <= 1.25f && double(qh) >= 0.8 && qh <= 1.25f;
 }
 
-bool QFaceDataBase::databaseFileExists() const
+bool QFaceDataBase::requireDatabaseFile()
 {
-    return QFile::exists(database.databaseName());
+    if (QFile::exists(database.databaseName()))
+        return true;
+    setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    return false;
 }
 
 QList<QRect> QFaceDataBase::getRectOfInterest()
@@ -250,10 +253,8 @@ void QFaceDataBase::ChangedClusterInfo(QList<int>* newIds, QList<QString>* newNa
                                        QList<QString>* oldNames)
 {
     QMutexLocker locker(&mutex);
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return;
-    }
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT NewClusterId, NewName, OldClusterId, OriginalName FROM Table8"))) {

@@ -44,10 +44,8 @@ void fillFrame(TKF_FRAMEBUFFERTYPE* frame, const QImage& image, bool withPixels)
 bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 {
     QMutexLocker locker(&mutex);
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return false;
-    }
     if (sourceId.isNull() || face == nullptr)
         return false;
 
@@ -134,10 +132,8 @@ bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 QList<QFaceInfo> QFaceDataBase::clusterId(QString sourceId)
 {
     QMutexLocker locker(&mutex);
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return {};
-    }
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT PersonId FROM Table4 WHERE PIndex = 0")) || !query.next()) {

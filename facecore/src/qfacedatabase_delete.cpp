@@ -44,10 +44,8 @@ bool run(QSqlDatabase& db, const char* sql, const QVariantList& values)
 bool QFaceDataBase::deleteFileEntry(QString sourceId)
 {
     QMutexLocker locker(&mutex);
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return false;
-    }
     EditTransaction edit(this, database);
     if (!edit.begin())
         return false;
@@ -125,10 +123,8 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
     QMutexLocker locker(&mutex);
     if (!isEditableGroup(clusterId))
         return false;
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return false;
-    }
     EditTransaction edit(this, database);
     if (!edit.begin())
         return false;
@@ -194,10 +190,8 @@ bool QFaceDataBase::deleteCluster(int clusterId)
     QMutexLocker locker(&mutex);
     if (!isEditableGroup(clusterId))
         return false;
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return false;
-    }
     EditTransaction edit(this, database);
     if (!edit.begin())
         return false;

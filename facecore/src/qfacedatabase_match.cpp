@@ -59,10 +59,8 @@ int QFaceDataBase::confidenceLevel(float score)
 bool QFaceDataBase::nearestMatches(int clusterId, QList<int>& out)
 {
     QMutexLocker locker(&mutex);
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return false;
-    }
     out.clear();
     MatchSlots match;
     if (!match.allocate()) {

@@ -121,10 +121,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
     QMutexLocker locker(&mutex);
     if (!isEditableGroup(clusterId))
         return false;
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return false;
-    }
     // Every failure below undoes the whole call.
     EditTransaction edit(this, database);
     if (!edit.begin())
@@ -241,10 +239,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
 int QFaceDataBase::mergeCluster(int a, int b)
 {
     QMutexLocker locker(&mutex);
-    if (!databaseFileExists()) {
-        setFaceDatabaseError(FaceDbErrNoDatabaseFile);
+    if (!requireDatabaseFile())
         return 0;
-    }
     if (a == 0 || b == 0 || a == -1 || b == -1)
         return 0;
     if (a == b)

@@ -228,7 +228,8 @@ public:
     QStringList thumbnailPaths(int clusterId, const QString& sourceId);
 
 private:
-    bool databaseFileExists() const;
+    // True when the database file exists; otherwise sets FaceDbErrNoDatabaseFile.
+    bool requireDatabaseFile();
 
     QSqlDatabase database;
     int errorCode;
