@@ -23,8 +23,7 @@
 // The float threshold sits where each worker's own parameter list puts it;
 // the key that feeds every parameter is as listed. Workers are exported plain
 // functions; statuses are the 32-bit engine codes (component.h and
-// ostrel/facerecognition.h). Until a worker is built, operations_pending.cpp
-// holds a stub that returns ENGINE_ERR_BAD_INPUT.
+// ostrel/facerecognition.h).
 #ifndef OSTREL_FACERECOGNITION_OPERATIONS_H
 #define OSTREL_FACERECOGNITION_OPERATIONS_H
 
