@@ -31,6 +31,13 @@ struct Distances {
             for (int32_t y = 0; y < x; ++y)
                 set(x, y, pairDistance);
     }
+    // Members of one group lie near each other, other pairs far apart.
+    void setGroups(const std::vector<int>& group, float near, float far)
+    {
+        for (int32_t x = 0; x < n; ++x)
+            for (int32_t y = 0; y < x; ++y)
+                set(x, y, group[x] == group[y] ? near : far);
+    }
     FaceClusterContext* ctx;
     int32_t n;
 };
@@ -98,9 +105,7 @@ TEST(ClusterTree, SplitsPlantedGroupsByTwoMeans)
     ClusterBed bed(planted.faces);
     ASSERT_TRUE(bed.ready);
     Distances d(&bed.ctx, bed.n);
-    for (int32_t x = 0; x < bed.n; ++x)
-        for (int32_t y = 0; y < x; ++y)
-            d.set(x, y, planted.group[x] == planted.group[y] ? 0.3f : 0.9f);
+    d.setGroups(planted.group, 0.3f, 0.9f);
     std::vector<int32_t> ids(bed.n);
     std::iota(ids.begin(), ids.end(), 0);
     std::vector<int32_t> newLabel(bed.n, 0);
@@ -147,9 +152,7 @@ TEST(ClusterTree, AllocationFailuresAreReportedWithoutLeaks)
     ClusterBed bed(planted.faces);
     ASSERT_TRUE(bed.ready);
     Distances d(&bed.ctx, bed.n);
-    for (int32_t x = 0; x < bed.n; ++x)
-        for (int32_t y = 0; y < x; ++y)
-            d.set(x, y, planted.group[x] == planted.group[y] ? 0.3f : 0.9f);
+    d.setGroups(planted.group, 0.3f, 0.9f);
     std::vector<int32_t> ids(bed.n);
     std::iota(ids.begin(), ids.end(), 0);
     bool completed = false;
