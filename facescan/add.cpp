@@ -10,7 +10,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <QSqlDatabase>
-#include <QSqlError>
 
 #include "commands.h"
 #include "detect.h"
@@ -140,29 +139,13 @@ int runAdd(const QStringList& args)
         return kExitUsage;
     }
 
-    int status = kExitOk;
-    const QString connectionName = QStringLiteral("facescan-add");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(dbPath);
-        if (!db.open()) {
-            printError(QStringLiteral("cannot open database '%1': %2").arg(dbPath, db.lastError().text()));
-            status = kExitFailed;
-        } else {
-            QFaceDataBase store(db);
-            if (store.lasterror() == QFaceDataBase::FaceDbErrOutOfMemory) {
-                printError(QStringLiteral("cannot set up the face library's engines"));
+    return withStore(dbPath, [&](QFaceDataBase& store) {
+        int status = kExitOk;
+        for (const QString& path : images)
+            if (!addImage(store, path))
                 status = kExitFailed;
-            } else {
-                for (const QString& path : images)
-                    if (!addImage(store, path))
-                        status = kExitFailed;
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connectionName);
-    return status;
+        return status;
+    });
 }
 
 } // namespace facescan
