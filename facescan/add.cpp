@@ -38,12 +38,12 @@ QByteArray candidateList(QFaceDataBase& store, const QFaceInfo& recognized)
     recognized.getNearestMatchAndConfigFlag(ids, flags);
     QMutexLocker locker(store.lock());
     QSqlQuery query(store.getDataBase());
+    query.prepare(QStringLiteral("SELECT Name FROM Table7 WHERE PersonId = ?"));
     QByteArray out;
     for (int i = 0; i < ids.size(); ++i) {
         if (ids[i] == -1)
             continue;
-        query.prepare(QStringLiteral("SELECT Name FROM Table7 WHERE PersonId = ?"));
-        query.addBindValue(ids[i]);
+        query.bindValue(0, ids[i]);
         const bool named = query.exec() && query.next();
         if (!out.isEmpty())
             out += ", ";
