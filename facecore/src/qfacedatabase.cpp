@@ -276,8 +276,7 @@ void QFaceDataBase::ChangedClusterInfo(QList<int>* newIds, QList<QString>* newNa
 void QFaceDataBase::removeNameForCluster(int clusterId)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(database);
-    execBound(query, QStringLiteral("DELETE FROM Table7 WHERE PersonId = ?"), {clusterId});
+    facecore::run(database, facecore::kDeleteName, {clusterId});
 }
 
 bool QFaceDataBase::setRepresentativeFaceThumbnail(int clusterId, QString sourceId)

@@ -14,10 +14,14 @@
 #include "qfacedatabase_edit.h"
 #include "qfacedatabase_sql.h"
 
+using facecore::countOf;
 using facecore::execBound;
 using facecore::EditTransaction;
 using facecore::isEditableGroup;
+using facecore::kCountFaces;
+using facecore::kDeleteName;
 using facecore::plainCode;
+using facecore::run;
 
 namespace {
 
@@ -26,18 +30,6 @@ const char* const kTombstoneTable3 =
     "ThumbnailPath = NULL, SourceWidth = NULL, SourceHeight = NULL WHERE ";
 const char* const kTombstoneTable4 =
     "UPDATE Table4 SET PersonId = NULL, pID = -1, Symmetry = NULL, ThumbnailImage = NULL WHERE ";
-const char* const kDeleteName = "DELETE FROM Table7 WHERE PersonId = ?";
-
-bool run(QSqlDatabase& db, const QString& sql, const QVariantList& values)
-{
-    QSqlQuery query(db);
-    return execBound(query, sql, values);
-}
-
-bool run(QSqlDatabase& db, const char* sql, const QVariantList& values)
-{
-    return run(db, QString::fromLatin1(sql), values);
-}
 
 } // namespace
 
@@ -90,13 +82,9 @@ bool QFaceDataBase::deleteFileEntry(QString sourceId)
     // Groups that keep faces get their kernel data rebuilt without the face;
     // a group left without faces loses its name row.
     for (const auto& face : remaining) {
-        QSqlQuery query(database);
-        query.setForwardOnly(true);
-        if (!execBound(query, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {face.first}) ||
-            !query.next())
+        qlonglong left = 0;
+        if (!countOf(database, kCountFaces, {face.first}, &left))
             return edit.fail(FaceDbErrSql);
-        const qlonglong left = query.value(0).toLongLong();
-        query.finish();
         if (left == 0 && !run(database, kDeleteName, {face.first}))
             return edit.fail(FaceDbErrSql);
         // Nothing left to rebuild from (-4) and a failed face query (-1) do
@@ -159,13 +147,9 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
     }
 
     if (clusterId > 0) {
-        QSqlQuery query(database);
-        query.setForwardOnly(true);
-        if (!execBound(query, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {clusterId}) ||
-            !query.next())
+        qlonglong left = 0;
+        if (!countOf(database, kCountFaces, {clusterId}, &left))
             return edit.fail(FaceDbErrSql);
-        const qlonglong left = query.value(0).toLongLong();
-        query.finish();
         if (left == 0 && !run(database, kDeleteName, {clusterId}))
             return edit.fail(FaceDbErrSql);
         for (int pindex : faces) {

@@ -12,11 +12,15 @@
 #include "qfacedatabase_edit.h"
 #include "qfacedatabase_sql.h"
 
+using facecore::countOf;
 using facecore::execBound;
 using facecore::EditTransaction;
 using facecore::isEditableGroup;
+using facecore::kCountFaces;
+using facecore::kDeleteName;
 using facecore::kernelUpdateCode;
 using facecore::plainCode;
+using facecore::run;
 using facecore::textOrEmpty;
 
 namespace {
@@ -26,7 +30,6 @@ const char* const kConfirmFace = "UPDATE Table4 SET confirmFlag = 1, UserConfirm
 const char* const kStoreName = "INSERT OR REPLACE INTO Table7 (PersonId, Name) VALUES (?, ?)";
 const char* const kMoveGroup = "UPDATE Table4 SET PersonId = ? WHERE PersonId = ?";
 const char* const kRekeyName = "UPDATE Table7 SET PersonId = ? WHERE PersonId = ?";
-const char* const kDeleteName = "DELETE FROM Table7 WHERE PersonId = ?";
 
 // A group's name row: whether there is one, and its name ("" for NULL).
 struct NameRow {
@@ -43,12 +46,6 @@ bool readNameRow(QSqlDatabase& db, int personId, NameRow* row)
     row->exists = query.next();
     row->name = row->exists ? textOrEmpty(query.value(0)) : QString();
     return true;
-}
-
-bool run(QSqlDatabase& db, const char* sql, const QVariantList& values)
-{
-    QSqlQuery query(db);
-    return execBound(query, QString::fromLatin1(sql), values);
 }
 
 } // namespace
@@ -223,7 +220,7 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
     {
         QSqlQuery query(database);
         query.setForwardOnly(true);
-        if (!execBound(query, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {clusterId})) {
+        if (!execBound(query, QString::fromLatin1(kCountFaces), {clusterId})) {
             setFaceDatabaseError(FaceDbErrSql);
             return true;
         }
@@ -247,10 +244,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
         return a;
 
     for (int group : {a, b}) {
-        QSqlQuery query(database);
-        query.setForwardOnly(true);
-        if (!execBound(query, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {group}) ||
-            !query.next() || query.value(0).toLongLong() < 1)
+        qlonglong faces = 0;
+        if (!countOf(database, kCountFaces, {group}, &faces) || faces < 1)
             return 0;
     }
     NameRow nameA;

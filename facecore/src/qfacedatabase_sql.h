@@ -4,6 +4,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -19,6 +20,34 @@ inline bool execBound(QSqlQuery& query, const QString& sql, const QVariantList& 
     for (const QVariant& value : values)
         query.addBindValue(value);
     return query.exec();
+}
+
+// Runs one statement with bound values; its rows, if any, are not read.
+inline bool run(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery query(db);
+    return execBound(query, sql, values);
+}
+
+inline bool run(const QSqlDatabase& db, const char* sql, const QVariantList& values)
+{
+    return run(db, QString::fromLatin1(sql), values);
+}
+
+// Statements of several editing operations.
+constexpr const char* kDeleteName = "DELETE FROM Table7 WHERE PersonId = ?";
+constexpr const char* kCountFaces = "SELECT COUNT(*) FROM Table4 WHERE PersonId = ?";
+
+// The first column of the first row as a number (a COUNT(*)): false when the
+// statement failed or gave no row.
+inline bool countOf(const QSqlDatabase& db, const QString& sql, const QVariantList& values, qlonglong* count)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!execBound(query, sql, values) || !query.next())
+        return false;
+    *count = query.value(0).toLongLong();
+    return true;
 }
 
 // A column value as text, NULL read as the empty (non-null) string.

@@ -12,6 +12,7 @@
 #include "ostrel/facerecognition.h"
 #include "qfacedatabase_sql.h"
 
+using facecore::countOf;
 using facecore::execBound;
 
 namespace {
@@ -101,17 +102,6 @@ int driverCode(int32_t status, bool refusedIsNothingToDo)
 qlonglong kernelChunk(int clusterId)
 {
     return qlonglong(clusterId < 0 ? -qlonglong(clusterId) : qlonglong(clusterId)) + 83886081;
-}
-
-// First column of the first row as a number: 1 when it ran, 0 when it failed.
-bool countOf(QSqlDatabase& db, const QString& sql, const QVariantList& values, qlonglong* count)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!execBound(query, sql, values) || !query.next())
-        return false;
-    *count = query.value(0).toLongLong();
-    return true;
 }
 
 bool hasKernelData(QSqlDatabase& db, int clusterId, bool* has)
