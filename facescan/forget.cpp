@@ -41,12 +41,14 @@ bool forgetImage(QFaceDataBase& store, const QString& path)
     }
     // The store keeps deleted faces as tombstone rows; the client deletes them.
     bool ok = true;
-    QSqlQuery query(store.getDataBase());
+    QSqlQuery faceRow(store.getDataBase());
+    QSqlQuery groupRow(store.getDataBase());
+    faceRow.prepare(QStringLiteral("DELETE FROM Table3 WHERE PIndex = ?"));
+    groupRow.prepare(QStringLiteral("DELETE FROM Table4 WHERE PIndex = ?"));
     for (qlonglong pindex : rows) {
-        for (const char* sql : {"DELETE FROM Table3 WHERE PIndex = ?", "DELETE FROM Table4 WHERE PIndex = ?"}) {
-            query.prepare(QString::fromLatin1(sql));
-            query.addBindValue(pindex);
-            ok = query.exec() && ok;
+        for (QSqlQuery* query : {&faceRow, &groupRow}) {
+            query->bindValue(0, pindex);
+            ok = query->exec() && ok;
         }
     }
     if (!ok)
