@@ -1,6 +1,7 @@
 // facelib_eval: scores the tables on data that training never saw.
 //   facelib_eval [--data data/fetched] [--labels data/labels]
 //                [--detector DIR] [--brow DIR] [--model FILE] [--scenes N]
+//                [--tune 1]   (the tuning split of the training faces)
 // Without --detector/--brow/--model the engines' built-in tables are scored.
 #include "common.h"
 #include "engines.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", detDir, browDir, modelFile;
     int scenes = 60;
+    bool tune = false;   // score the training faces the brow and Model trainers keep apart
     std::string dump;   // folder for the first composites with their detections drawn
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
             modelFile = argv[i + 1];
         else if (a == "--dump")
             dump = argv[i + 1];
+        else if (a == "--tune")
+            tune = std::string(argv[i + 1]) == "1";
         else if (a == "--scenes")
             scenes = std::stoi(argv[i + 1]);
         else {
@@ -74,8 +78,16 @@ int main(int argc, char** argv)
                 set.heldNegatives.size());
 
     std::vector<const Face*> heldPtr;
-    for (const Face& f : held)
-        heldPtr.push_back(&f);
+    if (tune) {
+        // Settings are chosen on these training faces, never on the held-out ones.
+        for (const Face& f : set.faces)
+            if (f.id % 7 == 3)
+                heldPtr.push_back(&f);
+        std::printf("tuning split: %zu training faces (id %% 7 == 3) in place of the held-out faces\n", heldPtr.size());
+    } else {
+        for (const Face& f : held)
+            heldPtr.push_back(&f);
+    }
 
     // Frontal faces in composites, with their eyes.
     Rng rng(777);

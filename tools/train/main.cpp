@@ -1,7 +1,7 @@
 // facelib_train: regenerates the engines' built-in tables from the fetched
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
-//                 [--only detector|brow|model]
+//                 [--only detector|brow|model] [--tune 1]
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -18,6 +18,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", out, only;
+    bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
             out = argv[i + 1];
         else if (!std::strcmp(argv[i], "--only"))
             only = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--tune"))
+            tune = !std::strcmp(argv[i + 1], "1");
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -58,7 +61,14 @@ int main(int argc, char** argv)
     if (only.empty() || only == "model") {
         std::string log;
         const std::string dir = out.empty() ? "engines/facerecognition/tables" : out;
-        ok = train::trainModel(set, 20261221u, dir, log) && ok;
+        train::DataSet modelSet = set;
+        if (tune) {
+            modelSet.faces.clear();
+            for (const train::Face& f : set.faces)
+                if (f.id % 7 != 3)
+                    modelSet.faces.push_back(f);
+        }
+        ok = train::trainModel(modelSet, 20261221u, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     return ok ? 0 : 1;

@@ -109,7 +109,10 @@ Eigen::MatrixXd equalRows(const Eigen::MatrixXd& A, int rows)
 bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& logOut)
 {
     std::ostringstream log;
-    const int variants = 24;
+    // 64 variants per face and a light regularisation of the within-class
+    // scatter (chosen on the tuning split of the training faces: different
+    // faces below 0.059 went from 82% to 85%, same faces unchanged).
+    const int variants = 64;
     const int n = 2080;
     const size_t classes = data.faces.size();
     // Every face is one class; its variants and their mirror halves are its samples.
@@ -162,7 +165,7 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
     Sw /= static_cast<double>(N);
     // Regularised whitening of the within-class scatter.
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> we(Sw);
-    const double reg = 0.05 * we.eigenvalues().mean();
+    const double reg = 0.01 * we.eigenvalues().mean();
     Eigen::VectorXd inv = (we.eigenvalues().array() + reg).rsqrt();
     Eigen::MatrixXd Wh = we.eigenvectors() * inv.asDiagonal() * we.eigenvectors().transpose();   // P x P
     Eigen::MatrixXd M = means * Wh;                                                             // classes x P
