@@ -1,0 +1,100 @@
+/*
+ * KwFaceDatabase: the client's handle on the face database. It opens the
+ * process's one SQLite connection (under Qt's default connection name, so
+ * there is one database object at a time; a second one replaces the first's
+ * connection), creates the face store on it, creates the system semaphore
+ * that serialises writes across threads and processes, and keeps the client's
+ * thumbnailer.
+ *
+ * The client builds, on its own thread and in this order: its thumbnailer,
+ * one KwFaceDatabase on it, then recognisers, models, regions and groups on
+ * the database. The thumbnailer outlives the database object; the database
+ * object outlives everything built on it.
+ *
+ * A database file that cannot be opened leaves the object without a store:
+ * every operation then answers empty and does nothing, every recogniser
+ * request is answered empty, and isValid() is false with errorString() saying
+ * why.
+ *
+ * Locking. The client's thread and the recogniser's worker share one store
+ * (QFaceDataBase), its connection and the engines behind it. Two locks keep
+ * them apart:
+ *  - the system semaphore "zanth-imagerecog" (count 1, shared by every
+ *    process on the machine), held around storing a face, reading back a
+ *    source, and the reassigning, renaming, merging, unnaming and clearing
+ *    operations;
+ *  - the store's recursive lock (QFaceDataBase::lock()), held by every use of
+ *    the store, of its connection (each QSqlQuery, from creation to
+ *    destruction) and of the engines behind it, on every thread.
+ * Order: the semaphore first, then the store lock. Never wait for the
+ * semaphore, call the thumbnailer, emit a signal that is queued to the own
+ * thread or wait for another thread while holding the store lock.
+ * The semaphore is not re-entrant: code that runs while an operation holds it
+ * (thumbnailer calls, slots run directly by a notification) must not start
+ * another operation that takes it. Such a nested edit is refused: it changes
+ * nothing and emits nothing.
+ * The recogniser is destroyed on the thread that created it, never while that
+ * thread holds the semaphore.
+ */
+#ifndef FACEHUB_KWFACEDATABASE_H
+#define FACEHUB_KWFACEDATABASE_H
+
+#include <QObject>
+#include <QString>
+
+#include "facehub/facehub_export.h"
+#include "facehub/kwfacegroup.h"
+#include "facehub/kwfaceregion.h"
+
+class FaceDatabasePrivate;
+class FaceGroupModel;
+class KwFaceThumbnailer;
+
+class FACEHUB_EXPORT KwFaceDatabase : public QObject
+{
+    Q_OBJECT
+public:
+    // Which groups a group model holds; any other value acts as AllGroups.
+    enum FaceGroupType { NamedGroups = 0, UnnamedGroups = 1, AllGroups = 2 };
+    Q_ENUM(FaceGroupType)
+
+    // Opens path, or defaultPath() when path is empty.
+    KwFaceDatabase(KwFaceThumbnailer& thumbnailer, const QString& path = QString(), QObject* parent = nullptr);
+    ~KwFaceDatabase() override;
+
+    // "./FRrecog.db"
+    static QString defaultPath();
+
+    // The group of that face id.
+    KwFaceGroup faceGroup(const QString& faceId);
+    // A new, filled model of the groups of that type; its parent is this
+    // object (the caller may delete it earlier).
+    FaceGroupModel* faceGroups(FaceGroupType type);
+    KwFaceThumbnailer& thumbnailer();
+
+    // False when the database could not be opened (no store).
+    bool isValid() const;
+    // Why the database is not usable: empty when it is.
+    QString errorString() const;
+
+signals:
+    // One emission per face that moved from oldFaceId to its new face id.
+    void faceUpdated(const KwFaceRegion& faceRegion, const QString& oldFaceId);
+    // A group got a new name, was merged into another one, or lost its name.
+    void groupMerged(const QString& oldId, const QString& newId);
+
+public slots:
+    // Forget everything stored for a source, for a group, or for a group's
+    // faces in one source; thumbnails that nothing refers to any more are
+    // handed to the thumbnailer for removal.
+    void clearSourceReferences(const QString& sourceId);
+    void clearFaceReferences(const QString& faceId);
+    void clearFaceReference(const QString& sourceId, const QString& faceId);
+
+private:
+    friend class FaceDatabasePrivate;
+    friend struct KwFaceDatabaseAccess;
+    FaceDatabasePrivate* d;
+};
+
+#endif

@@ -1,0 +1,109 @@
+// The database object, its private side (construction and destruction of the
+// connection, the store and the semaphore) and the thumbnailer's base.
+#include "facehub/kwfacedatabase.h"
+
+#include <QFileInfo>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSystemSemaphore>
+
+#include "facecore/qfacedatabase.h"
+#include "facecore/qfaceinfo.h"
+#include "facedatabaseprivate.h"
+#include "facehub/facegroupmodel.h"
+#include "facehub/kwfacethumbnailer.h"
+
+Q_DECLARE_METATYPE(QList<QFaceInfo>)
+
+namespace {
+const QString kDefaultPath = QStringLiteral("./FRrecog.db");
+const char kSemaphoreKey[] = "zanth-imagerecog";
+}
+
+KwFaceThumbnailer::KwFaceThumbnailer(QObject* parent) : QObject(parent) {}
+KwFaceThumbnailer::~KwFaceThumbnailer() = default;
+
+QString FaceDatabasePrivate::semaphoreKey()
+{
+    const QByteArray key = qgetenv("FACEHUB_SEMAPHORE_KEY");
+    return key.isEmpty() ? QString::fromLatin1(kSemaphoreKey) : QString::fromUtf8(key);
+}
+
+FaceDatabasePrivate::FaceDatabasePrivate(KwFaceThumbnailer& thumbnailer, QString path, KwFaceDatabase* q)
+    : QObject(nullptr), thumbnailerRef(thumbnailer), path(path), faceLib(nullptr), q(q), semaphore(nullptr)
+{
+    qRegisterMetaType<QList<QFaceInfo>>("QList<QFaceInfo>");
+    // Regions travel in queued signals emitted on the recogniser's worker:
+    // the value type itself (KwFaceDatabase::faceUpdated) and its list.
+    qRegisterMetaType<KwFaceRegion>("KwFaceRegion");
+    qRegisterMetaType<QList<KwFaceRegion>>("QList<KwFaceRegion>");
+    qRegisterMetaType<QList<QRect>>("QList<QRect>");
+
+    // Qt's default connection: adding it again replaces an earlier database
+    // object's connection. It is never removed from Qt's list.
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    const QString name = path.isEmpty() ? kDefaultPath : path;
+    database.setDatabaseName(name);
+    if (database.open()) {
+        faceLib = new QFaceDataBase(database);
+    } else {
+        openError = QStringLiteral("cannot open database '%1': %2")
+                        .arg(QFileInfo(name).absoluteFilePath(), database.lastError().text());
+    }
+    semaphore = new QSystemSemaphore(semaphoreKey(), 1, QSystemSemaphore::Open);
+}
+
+FaceDatabasePrivate::~FaceDatabasePrivate()
+{
+    if (faceLib) {
+        {
+            QMutexLocker locker(faceLib->lock());
+            // Closed first, so that the store's destructor issues no statement.
+            database.close();
+        }
+        delete faceLib;
+        faceLib = nullptr;
+    }
+    delete semaphore;
+    semaphore = nullptr;
+}
+
+QFaceDataBase* FaceDatabasePrivate::faceLibHandle() const { return faceLib; }
+
+KwFaceThumbnailer& FaceDatabasePrivate::thumbnailer() { return thumbnailerRef; }
+
+KwFaceGroup FaceDatabasePrivate::faceGroup(const QString& faceId) { return KwFaceGroup(*q, faceId); }
+
+KwFaceDatabase::KwFaceDatabase(KwFaceThumbnailer& thumbnailer, const QString& path, QObject* parent)
+    : QObject(parent), d(nullptr)
+{
+    d = new FaceDatabasePrivate(thumbnailer, path, this);
+}
+
+KwFaceDatabase::~KwFaceDatabase()
+{
+    delete d;
+    d = nullptr;
+}
+
+QString KwFaceDatabase::defaultPath() { return kDefaultPath; }
+
+KwFaceGroup KwFaceDatabase::faceGroup(const QString& faceId) { return d->faceGroup(faceId); }
+
+FaceGroupModel* KwFaceDatabase::faceGroups(FaceGroupType type) { return d->faceGroups(type); }
+
+KwFaceThumbnailer& KwFaceDatabase::thumbnailer() { return d->thumbnailer(); }
+
+bool KwFaceDatabase::isValid() const { return d->faceLib != nullptr; }
+
+QString KwFaceDatabase::errorString() const { return d->openError; }
+
+void KwFaceDatabase::clearSourceReferences(const QString& sourceId) { d->clearSourceReferences(sourceId); }
+
+void KwFaceDatabase::clearFaceReferences(const QString& faceId) { d->clearFaceReferences(faceId); }
+
+void KwFaceDatabase::clearFaceReference(const QString& sourceId, const QString& faceId)
+{
+    d->clearFaceReference(sourceId, faceId);
+}
