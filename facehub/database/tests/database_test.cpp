@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "facedatabaseprivate.h"
+#include "facehub_fixture.h"
 #include "facehub/facegroupmodel.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
@@ -47,6 +48,23 @@ TEST(KwFaceDatabase, MissingFolderGivesNoStoreAndSaysWhy)
     EXPECT_TRUE(db.errorString().contains(QStringLiteral("faces.db"))) << db.errorString().toStdString();
     EXPECT_EQ(KwFaceDatabaseAccess::d(db)->faceLibHandle(), nullptr);
     EXPECT_NE(KwFaceDatabaseAccess::d(db)->semaphore, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using facehubtest::FaceHubTest;
+
+TEST_F(FaceHubTest, FixtureRowsReadBackThroughTheStore)
+{
+    face({1, QStringLiteral("/photos/a.jpg"), QRect(10, 20, 100, 200), 102});
+    name(102, QStringLiteral("Ann"));
+    const QList<QFaceInfo> faces = store()->clusterId(QStringLiteral("/photos/a.jpg"));
+    ASSERT_EQ(faces.size(), 1);
+    EXPECT_EQ(faces[0].faceCoordinates(), QRect(10, 20, 100, 200));
+    EXPECT_EQ(faces[0].clusterId(), 102);
+    EXPECT_EQ(faces[0].faceName(), QStringLiteral("Ann"));
 }
 
 } // namespace
