@@ -1,37 +1,26 @@
 // facescan add [--db FILE] IMAGE...: detect the faces of each image as detect
 // does, store each face in the face store, read the image back and print one
 // JSON line per stored face with its person id.
-#include "add.h"
-
-#include <stdio.h>
-
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QSqlDatabase>
 
-#include "commands.h"
+#include "cli.h"
 #include "detect.h"
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfacedetection.h"
-#include "json.h"
 #include "store_session.h"
 
 namespace facescan {
 namespace {
 
-QByteArray faceLine(const QString& path, const QRect& r, int personId, const QByteArray& candidates)
-{
-    return "{\"image\": " + jsonString(path) + ", \"face\": [" + QByteArray::number(r.left()) + ", " +
-           QByteArray::number(r.top()) + ", " + QByteArray::number(r.right()) + ", " +
-           QByteArray::number(r.bottom()) + "], \"personId\": " + QByteArray::number(personId) +
-           ", \"candidates\": [" + candidates + "]}\n";
-}
-
 // The up to five nearest named persons that recognising the face found, best
 // first, each with its name and confidence (1 confident, 0 probable, -1 weak).
-QByteArray candidateList(QFaceDataBase& store, const QFaceInfo& recognized)
+QJsonArray candidateList(QFaceDataBase& store, const QFaceInfo& recognized)
 {
     QList<int> ids;
     QList<int> flags;
@@ -39,29 +28,28 @@ QByteArray candidateList(QFaceDataBase& store, const QFaceInfo& recognized)
     QMutexLocker locker(store.lock());
     QSqlQuery query(store.getDataBase());
     query.prepare(QStringLiteral("SELECT Name FROM Table7 WHERE PersonId = ?"));
-    QByteArray out;
+    QJsonArray out;
     for (int i = 0; i < ids.size(); ++i) {
         if (ids[i] == -1)
             continue;
         query.bindValue(0, ids[i]);
         const bool named = query.exec() && query.next();
-        if (!out.isEmpty())
-            out += ", ";
-        out += "{\"personId\": " + QByteArray::number(ids[i]) +
-               ", \"name\": " + jsonName(named, query.value(0).toString()) +
-               ", \"confidence\": " + QByteArray::number(flags.value(i, -1)) + "}";
+        out.append(QJsonObject{{QStringLiteral("personId"), ids[i]},
+                               {QStringLiteral("name"), jsonName(named, query.value(0).toString())},
+                               {QStringLiteral("confidence"), flags.value(i, -1)}});
     }
     return out;
 }
 
 // Stores the faces of one image and prints the image's stored faces. False
 // when anything failed (an error line was printed).
-bool addImage(QFaceDataBase& store, const QString& path)
+bool addImage(QFaceDataBase& store, const Argument& image)
 {
+    const QString& path = image.text;
     DetectInput input;
     QString error;
     if (!decodeForDetection(path, &input, &error)) {
-        printError(QStringLiteral("cannot read image '%1': %2").arg(path, error));
+        printError(QStringLiteral("cannot read image %1: %2").arg(quotedPath(image), error));
         return false;
     }
     // The source id is the image's absolute path, so that one image given by
@@ -80,12 +68,12 @@ bool addImage(QFaceDataBase& store, const QString& path)
         if (code == QFaceDataBase::FaceDbErrRecognition || code == QFaceDataBase::FaceDbErrFaceExists)
             continue;
         const QRect r = face.faceCoordinates();
-        printError(QStringLiteral("cannot store face [%1, %2, %3, %4] of '%5': face store error %6")
+        printError(QStringLiteral("cannot store face [%1, %2, %3, %4] of %5: face store error %6")
                        .arg(r.left())
                        .arg(r.top())
                        .arg(r.right())
                        .arg(r.bottom())
-                       .arg(path)
+                       .arg(quotedPath(image))
                        .arg(code));
         ok = false;
     }
@@ -93,13 +81,13 @@ bool addImage(QFaceDataBase& store, const QString& path)
     store.setFaceDatabaseError(0);
     const QList<QFaceInfo> stored = store.clusterId(sourceId);
     if (store.lasterror() != QFaceDataBase::FaceDbErrKernelUpdate) { // 7: no failure
-        printError(QStringLiteral("cannot read back '%1': face store error %2").arg(path).arg(store.lasterror()));
+        printError(QStringLiteral("cannot read back %1: face store error %2").arg(quotedPath(image)).arg(store.lasterror()));
         ok = false;
     }
     // Recognised against the named persons in the image they were stored from.
     QList<QFaceInfo> recognized = stored;
-    QImage image = input.rgb;
-    store.recognizeFace(image, recognized);
+    QImage rgb = input.rgb;
+    store.recognizeFace(rgb, recognized);
     for (int k = 0; k < stored.size(); ++k) {
         const QFaceInfo& face = stored[k];
         // Stored rectangles are in the pixels of the detected image (the
@@ -109,40 +97,30 @@ bool addImage(QFaceDataBase& store, const QString& path)
         if (from.isEmpty())
             continue;
         const QRect r = mapToFile(face.faceCoordinates(), from, input.fileSize);
-        const QByteArray candidates =
-            face.sourceSize() == input.rgb.size() ? candidateList(store, recognized[k]) : QByteArray();
-        const QByteArray line = faceLine(path, r, face.clusterId(), candidates);
-        fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        const QJsonArray candidates =
+            face.sourceSize() == input.rgb.size() ? candidateList(store, recognized[k]) : QJsonArray();
+        printJson({{QStringLiteral("image"), path},
+                   {QStringLiteral("face"), jsonRect(r)},
+                   {QStringLiteral("personId"), face.clusterId()},
+                   {QStringLiteral("candidates"), candidates}});
     }
-    fflush(stdout);
     return ok;
 }
 
 } // namespace
 
-int runAdd(const QStringList& args)
+int runAdd(const Arguments& arguments)
 {
-    QString dbPath = QString::fromLatin1(kDefaultDatabase);
-    QStringList images;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] != QLatin1String("--db")) {
-            images.append(args[i]);
-        } else if (i + 1 < args.size()) {
-            dbPath = args[++i];
-        } else {
-            images.clear(); // --db without a file
-            break;
-        }
-    }
-    if (images.isEmpty()) {
-        fprintf(stderr, "usage: facescan add [--db FILE] IMAGE...\n");
+    CommandLine cli("add [--db FILE] [--thumbs DIR] IMAGE...");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 1))
         return kExitUsage;
-    }
-
+    const QList<Argument> images = cli.positional();
+    const QString dbPath = cli.databasePath();
     return withStore(dbPath, [&](QFaceDataBase& store) {
         int status = kExitOk;
-        for (const QString& path : images)
-            if (!addImage(store, path))
+        for (const Argument& image : images)
+            if (!addImage(store, image))
                 status = kExitFailed;
         return status;
     });

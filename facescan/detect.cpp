@@ -3,14 +3,11 @@
 // feature step on it, and print one JSON line per image.
 #include "detect.h"
 
-#include <stdio.h>
-
 #include <QImageReader>
 #include <algorithm>
 #include <cmath>
 
-#include "commands.h"
-#include "json.h"
+#include "cli.h"
 #include "facecore/qfacedetection.h"
 #include "facecore/qimagealgo_wrapped.h"
 
@@ -104,89 +101,56 @@ QPoint mapToFile(const QPoint& point, const QSize& decodedSize, const QSize& fil
     return QPoint(x, y);
 }
 
-namespace {
-
-QByteArray numbers(std::initializer_list<int> values)
+QJsonObject detectObject(const QString& path, const DetectInput& input, const std::vector<ScannedFace>& faces,
+                         bool features)
 {
-    QByteArray out = "[";
-    for (const int v : values) {
-        if (out.size() > 1)
-            out += ", ";
-        out += QByteArray::number(v);
-    }
-    return out + "]";
-}
-
-} // namespace
-
-QByteArray detectLine(const QString& path, const DetectInput& input, const std::vector<ScannedFace>& faces,
-                      bool features)
-{
-    QByteArray boxes, eyes, norms;
-    for (size_t i = 0; i < faces.size(); ++i) {
-        const ScannedFace& f = faces[i];
-        const char* sep = i > 0 ? ", " : "";
-        const QRect r = mapToFile(f.box, input.decodedSize, input.fileSize);
-        boxes += sep + numbers({r.left(), r.top(), r.right(), r.bottom()});
+    QJsonArray boxes, eyes, norms;
+    for (const ScannedFace& f : faces) {
+        boxes.append(jsonRect(mapToFile(f.box, input.decodedSize, input.fileSize)));
         if (f.hasEyes) {
             const QPoint l = mapToFile(f.leftEye, input.decodedSize, input.fileSize);
-            const QPoint re = mapToFile(f.rightEye, input.decodedSize, input.fileSize);
-            eyes += sep + numbers({l.x(), l.y(), re.x(), re.y()});
+            const QPoint r = mapToFile(f.rightEye, input.decodedSize, input.fileSize);
+            eyes.append(QJsonArray{l.x(), l.y(), r.x(), r.y()});
         } else {
-            eyes += QByteArray(sep) + "null";
+            eyes.append(QJsonValue::Null);
         }
-        if (f.hasNorms)
-            norms += QByteArray(sep) + "[" + QByteArray::number(double(f.norm1), 'g', 9) + ", " +
-                     QByteArray::number(double(f.norm2), 'g', 9) + "]";
-        else
-            norms += QByteArray(sep) + "null";
+        norms.append(f.hasNorms ? QJsonValue(QJsonArray{double(f.norm1), double(f.norm2)}) : QJsonValue::Null);
     }
-    QByteArray line = "{\"image\": " + jsonString(path) + ", \"width\": " + QByteArray::number(input.fileSize.width()) +
-                      ", \"height\": " + QByteArray::number(input.fileSize.height()) + ", \"faces\": [" + boxes +
-                      "], \"eyes\": [" + eyes + "]";
+    QJsonObject line{{QStringLiteral("image"), path},
+                     {QStringLiteral("width"), input.fileSize.width()},
+                     {QStringLiteral("height"), input.fileSize.height()},
+                     {QStringLiteral("faces"), boxes},
+                     {QStringLiteral("eyes"), eyes}};
     if (features)
-        line += ", \"norms\": [" + norms + "]";
-    return line + "}\n";
+        line.insert(QStringLiteral("norms"), norms);
+    return line;
 }
 
-int runDetect(const QStringList& arguments)
+int runDetect(const Arguments& arguments)
 {
-    QStringList args = arguments;
-    bool features = false;
-    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
-        const QString option = args.takeFirst();
-        if (option != QLatin1String("--features")) {
-            fprintf(stderr, "facescan: unknown option '%s'\n", option.toLocal8Bit().constData());
-            return kExitUsage;
-        }
-        features = true;
-    }
-    if (args.isEmpty()) {
-        fprintf(stderr, "usage: facescan detect [--features] IMAGE...\n");
+    CommandLine cli("detect [--features] IMAGE...");
+    cli.addFlag(QStringLiteral("features"), QStringLiteral("also print the two norms of each face's feature record"));
+    if (!cli.parse(arguments, 1))
         return kExitUsage;
-    }
+    const bool features = cli.isSet(QStringLiteral("features"));
     // One eye locator and recognition engine for the whole run, as the face store keeps them.
     QImageAlgo_wrapped bridge(3);
     int status = kExitOk;
-    for (const QString& path : args) {
+    for (const Argument& image : cli.positional()) {
         DetectInput input;
         QString error;
-        if (!decodeForDetection(path, &input, &error)) {
-            fprintf(stderr, "facescan: cannot read image '%s': %s\n", path.toLocal8Bit().constData(),
-                    error.toLocal8Bit().constData());
+        if (!decodeForDetection(image.text, &input, &error)) {
+            printError(QStringLiteral("cannot read image %1: %2").arg(quotedPath(image), error));
             status = kExitFailed;
             continue;
         }
         std::vector<ScannedFace> faces;
         if (!scanFaces(input.rgb, &bridge, &faces, &error)) {
-            fprintf(stderr, "facescan: detection failed for '%s': %s\n", path.toLocal8Bit().constData(),
-                    error.toLocal8Bit().constData());
+            printError(QStringLiteral("detection failed for %1: %2").arg(quotedPath(image), error));
             status = kExitFailed;
             continue;
         }
-        const QByteArray line = detectLine(path, input, faces, features);
-        fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        fflush(stdout);
+        printJson(detectObject(image.text, input, faces, features));
     }
     return status;
 }

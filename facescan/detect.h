@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -52,10 +53,10 @@ QRect mapToFile(const QRect& face, const QSize& decodedSize, const QSize& fileSi
 // Maps a point (a pixel of the decoded image) to the file pixel under its centre.
 QPoint mapToFile(const QPoint& point, const QSize& decodedSize, const QSize& fileSize);
 
-// The JSON line of one image (with its newline): faces and eyes, and with
-// `features` the two norms of each face.
-QByteArray detectLine(const QString& path, const DetectInput& input, const std::vector<ScannedFace>& faces,
-                      bool features);
+// The JSON line of one image: faces and eyes, and with `features` the two
+// norms of each face.
+QJsonObject detectObject(const QString& path, const DetectInput& input, const std::vector<ScannedFace>& faces,
+                         bool features);
 
 } // namespace facescan
 

@@ -2,25 +2,22 @@
 // (its source id is its absolute path, as for add): the face store deletes its
 // faces, then the rows the deletion left behind go, so the image can be added
 // again.
-#include <stdio.h>
-
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "commands.h"
-#include "edit_commands.h"
+#include "cli.h"
 #include "facecore/qfacedatabase.h"
-#include "json.h"
 #include "store_session.h"
 
 namespace facescan {
 namespace {
 
-bool forgetImage(QFaceDataBase& store, const QString& path)
+bool forgetImage(QFaceDataBase& store, const Argument& image)
 {
-    const QString sourceId = QFileInfo(path).absoluteFilePath();
+    const QString sourceId = QFileInfo(image.text).absoluteFilePath();
+    const QString path = quotedPath(image);
     QMutexLocker locker(store.lock());
     QList<qlonglong> rows;
     {
@@ -28,7 +25,7 @@ bool forgetImage(QFaceDataBase& store, const QString& path)
         query.prepare(QStringLiteral("SELECT PIndex FROM Table3 WHERE FileName = ?"));
         query.addBindValue(QFaceDataBase::reverseString(sourceId));
         if (!query.exec()) {
-            printError(QStringLiteral("cannot read the faces of '%1'").arg(path));
+            printError(QStringLiteral("cannot read the faces of %1").arg(path));
             return false;
         }
         while (query.next())
@@ -36,7 +33,7 @@ bool forgetImage(QFaceDataBase& store, const QString& path)
     }
     store.setFaceDatabaseError(0);
     if (!store.deleteFileEntry(sourceId)) {
-        printError(QStringLiteral("cannot forget '%1': face store error %2").arg(path).arg(store.lasterror()));
+        printError(QStringLiteral("cannot forget %1: face store error %2").arg(path).arg(store.lasterror()));
         return false;
     }
     // The store keeps deleted faces as tombstone rows; the client deletes them.
@@ -52,25 +49,25 @@ bool forgetImage(QFaceDataBase& store, const QString& path)
         }
     }
     if (!ok)
-        printError(QStringLiteral("cannot remove the deleted faces of '%1'").arg(path));
-    printLine("{\"image\": " + jsonString(path) + ", \"faces\": " + QByteArray::number(rows.size()) + "}");
+        printError(QStringLiteral("cannot remove the deleted faces of %1").arg(path));
+    printJson({{QStringLiteral("image"), image.text}, {QStringLiteral("faces"), rows.size()}});
     return ok;
 }
 
 } // namespace
 
-int runForget(const QStringList& arguments)
+int runForget(const Arguments& arguments)
 {
-    QStringList args = arguments;
-    QString dbPath;
-    if (!takeDatabaseOption(&args, &dbPath) || args.isEmpty()) {
-        fprintf(stderr, "usage: facescan forget [--db FILE] IMAGE...\n");
+    CommandLine cli("forget [--db FILE] [--thumbs DIR] IMAGE...");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 1))
         return kExitUsage;
-    }
+    const QList<Argument> images = cli.positional();
+    const QString dbPath = cli.databasePath();
     return withStore(dbPath, [&](QFaceDataBase& store) {
         int status = kExitOk;
-        for (const QString& path : args)
-            if (!forgetImage(store, path))
+        for (const Argument& image : images)
+            if (!forgetImage(store, image))
                 status = kExitFailed;
         return status;
     });

@@ -1,30 +1,36 @@
 // facescan: command-line client of the face library. Each command lives in
-// its own source file and is listed in the table below.
+// its own source file (see cli.h for the frame it runs in) and is listed in
+// the table below.
 #include <stdio.h>
 
 #include <QCoreApplication>
-#include <QStringList>
 
-#include "add.h"
-#include "commands.h"
-#include "edit_commands.h"
+#include "cli.h"
+
+namespace facescan {
+int runDetect(const Arguments& args);
+int runAdd(const Arguments& args);
+int runForget(const Arguments& args);
+int runName(const Arguments& args);
+int runMerge(const Arguments& args);
+int runPersons(const Arguments& args);
+} // namespace facescan
 
 namespace {
 
 struct Command {
     const char* name;
-    int (*run)(const QStringList& args);
+    int (*run)(const facescan::Arguments& args);
     const char* help;
 };
 
 const Command kCommands[] = {
-    {"detect", facescan::runDetect,
-     "detect [--features] IMAGE...   print the faces and eyes (and norms) of each image as one JSON line"},
-    {"add", facescan::runAdd, "add [--db FILE] IMAGE...   store each image's faces, print one JSON line per face"},
-    {"name", facescan::runName, "name [--db FILE] PERSONID NAME   name a person or group"},
-    {"merge", facescan::runMerge, "merge [--db FILE] PERSONID PERSONID   merge two groups, print the one they became"},
-    {"forget", facescan::runForget, "forget [--db FILE] IMAGE...   clear everything stored for each image"},
-    {"persons", facescan::runPersons, "persons [--db FILE]   list persons and groups with their face counts"},
+    {"detect", facescan::runDetect, "detect [--features] IMAGE...   print the faces and eyes (and norms) of each image"},
+    {"add", facescan::runAdd, "add [--db FILE] [--thumbs DIR] IMAGE...   store each image's faces, one line per face"},
+    {"forget", facescan::runForget, "forget [--db FILE] [--thumbs DIR] IMAGE...   clear everything stored for each image"},
+    {"name", facescan::runName, "name [--db FILE] [--thumbs DIR] PERSONID NAME   name a person or group"},
+    {"merge", facescan::runMerge, "merge [--db FILE] [--thumbs DIR] PERSONID PERSONID   merge two groups"},
+    {"persons", facescan::runPersons, "persons [--db FILE] [--thumbs DIR]   list persons and groups with their face counts"},
 };
 
 int usage()
@@ -42,14 +48,16 @@ int main(int argc, char** argv)
     // Image decoding and scaling need no display: a core application serves
     // (it also sets up the image-format plugin paths).
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    if (args.isEmpty())
+    if (argc < 2)
         return usage();
-    const QString name = args.takeFirst();
+    // The arguments' bytes as given: a file name need not be valid text.
+    facescan::Arguments args;
+    for (int i = 2; i < argc; ++i)
+        args.append(QByteArray(argv[i]));
+    const QByteArray name(argv[1]);
     for (const Command& c : kCommands)
-        if (name == QLatin1String(c.name))
+        if (name == c.name)
             return c.run(args);
-    fprintf(stderr, "facescan: unknown command '%s'\n", name.toLocal8Bit().constData());
+    facescan::printError(QStringLiteral("unknown command %1").arg(facescan::quotedPath(name)));
     return usage();
 }

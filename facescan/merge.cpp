@@ -1,32 +1,27 @@
 // facescan merge [--db FILE] A B: merges two groups through the face store and
 // prints the group they became.
-#include <stdio.h>
-
 #include <QMutexLocker>
 
-#include "commands.h"
-#include "edit_commands.h"
+#include "cli.h"
 #include "facecore/qfacedatabase.h"
 #include "store_session.h"
 
 namespace facescan {
 
-int runMerge(const QStringList& arguments)
+int runMerge(const Arguments& arguments)
 {
-    QStringList args = arguments;
-    QString dbPath;
+    CommandLine cli("merge [--db FILE] [--thumbs DIR] PERSONID PERSONID");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 2, 2))
+        return kExitUsage;
+    const QList<Argument> args = cli.positional();
     bool isA = false;
     bool isB = false;
-    int a = 0;
-    int b = 0;
-    if (takeDatabaseOption(&args, &dbPath) && args.size() == 2) {
-        a = args[0].toInt(&isA);
-        b = args[1].toInt(&isB);
-    }
-    if (!isA || !isB) {
-        fprintf(stderr, "usage: facescan merge [--db FILE] PERSONID PERSONID\n");
-        return kExitUsage;
-    }
+    const int a = args[0].text.toInt(&isA);
+    const int b = args[1].text.toInt(&isB);
+    if (!isA || !isB)
+        return cli.usageError(QStringLiteral("not a person id: %1").arg(quotedPath(args[isA ? 1 : 0])));
+    const QString dbPath = cli.databasePath();
     return withStore(dbPath, [&](QFaceDataBase& store) {
         QMutexLocker locker(store.lock());
         store.setFaceDatabaseError(0);
@@ -39,8 +34,7 @@ int runMerge(const QStringList& arguments)
                                          .arg(store.lasterror()));
             return kExitFailed;
         }
-        printLine("{\"merged\": [" + QByteArray::number(a) + ", " + QByteArray::number(b) +
-                  "], \"personId\": " + QByteArray::number(merged) + "}");
+        printJson({{QStringLiteral("merged"), QJsonArray{a, b}}, {QStringLiteral("personId"), merged}});
         return kExitOk;
     });
 }

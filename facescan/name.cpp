@@ -1,28 +1,26 @@
 // facescan name [--db FILE] PERSONID NAME: gives a group (a person id that add
 // printed) a name, through the face store's naming of a whole group.
-#include <stdio.h>
-
 #include <QMutexLocker>
 
-#include "commands.h"
-#include "edit_commands.h"
+#include "cli.h"
 #include "facecore/qfacedatabase.h"
-#include "json.h"
 #include "store_session.h"
 
 namespace facescan {
 
-int runName(const QStringList& arguments)
+int runName(const Arguments& arguments)
 {
-    QStringList args = arguments;
-    QString dbPath;
-    bool isId = false;
-    const int group = takeDatabaseOption(&args, &dbPath) && args.size() == 2 ? args[0].toInt(&isId) : 0;
-    if (!isId) {
-        fprintf(stderr, "usage: facescan name [--db FILE] PERSONID NAME\n");
+    CommandLine cli("name [--db FILE] [--thumbs DIR] PERSONID NAME");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 2, 2))
         return kExitUsage;
-    }
-    const QString name = args[1];
+    const QList<Argument> args = cli.positional();
+    bool isId = false;
+    const int group = args[0].text.toInt(&isId);
+    if (!isId)
+        return cli.usageError(QStringLiteral("not a person id: %1").arg(quotedPath(args[0])));
+    const QString dbPath = cli.databasePath();
+    const QString name = args[1].text;
     return withStore(dbPath, [&](QFaceDataBase& store) {
         QMutexLocker locker(store.lock());
         store.setFaceDatabaseError(0);
@@ -30,7 +28,7 @@ int runName(const QStringList& arguments)
             printError(QStringLiteral("cannot name group %1: face store error %2").arg(group).arg(store.lasterror()));
             return kExitFailed;
         }
-        printLine("{\"personId\": " + QByteArray::number(group) + ", \"name\": " + jsonString(name) + "}");
+        printJson({{QStringLiteral("personId"), group}, {QStringLiteral("name"), name}});
         return kExitOk;
     });
 }

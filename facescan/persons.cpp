@@ -1,26 +1,22 @@
 // facescan persons [--db FILE]: one JSON line per person and unnamed group of
 // the face store, with its name (null without one) and its number of faces.
-#include <stdio.h>
-
 #include <QMutexLocker>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "commands.h"
-#include "edit_commands.h"
+#include "cli.h"
 #include "facecore/qfacedatabase.h"
 #include "store_session.h"
 
 namespace facescan {
 
-int runPersons(const QStringList& arguments)
+int runPersons(const Arguments& arguments)
 {
-    QStringList args = arguments;
-    QString dbPath;
-    if (!takeDatabaseOption(&args, &dbPath) || !args.isEmpty()) {
-        fprintf(stderr, "usage: facescan persons [--db FILE]\n");
+    CommandLine cli("persons [--db FILE] [--thumbs DIR]");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 0, 0))
         return kExitUsage;
-    }
+    const QString dbPath = cli.databasePath();
     return withStore(dbPath, [&](QFaceDataBase& store) {
         QMutexLocker locker(store.lock());
         // Stored faces with a group: not the marker row, not a face without a
@@ -32,13 +28,13 @@ int runPersons(const QStringList& arguments)
                 "LEFT JOIN Table7 t7 ON t7.PersonId = t4.PersonId "
                 "WHERE t4.PIndex != 0 AND t4.PersonId IS NOT NULL AND t4.PersonId != 0 "
                 "GROUP BY t4.PersonId ORDER BY t4.PersonId"))) {
-            printError(QStringLiteral("cannot list the persons of '%1'").arg(dbPath));
+            printError(QStringLiteral("cannot list the persons of %1").arg(quotedPath(dbPath)));
             return kExitFailed;
         }
         while (query.next())
-            printLine("{\"personId\": " + QByteArray::number(query.value(0).toInt()) +
-                      ", \"name\": " + jsonName(query.value(2).toBool(), query.value(3).toString()) +
-                      ", \"faces\": " + QByteArray::number(query.value(1).toInt()) + "}");
+            printJson({{QStringLiteral("personId"), query.value(0).toInt()},
+                       {QStringLiteral("name"), jsonName(query.value(2).toBool(), query.value(3).toString())},
+                       {QStringLiteral("faces"), query.value(1).toInt()}});
         return kExitOk;
     });
 }

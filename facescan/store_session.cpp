@@ -6,26 +6,10 @@
 #include <QSqlError>
 #include <QVariant>
 
-#include "add.h"
-#include "commands.h"
+#include "cli.h"
 #include "facecore/qfacedatabase.h"
-#include "json.h"
 
 namespace facescan {
-
-bool takeDatabaseOption(QStringList* args, QString* dbPath)
-{
-    *dbPath = QString::fromLatin1(kDefaultDatabase);
-    const int at = args->indexOf(QStringLiteral("--db"));
-    if (at < 0)
-        return true;
-    if (at + 1 >= args->size())
-        return false;
-    *dbPath = args->at(at + 1);
-    args->removeAt(at + 1);
-    args->removeAt(at);
-    return true;
-}
 
 int withStore(const QString& dbPath, const std::function<int(QFaceDataBase&)>& work)
 {
@@ -35,7 +19,7 @@ int withStore(const QString& dbPath, const std::function<int(QFaceDataBase&)>& w
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         db.setDatabaseName(dbPath);
         if (!db.open()) {
-            printError(QStringLiteral("cannot open database '%1': %2").arg(dbPath, db.lastError().text()));
+            printError(QStringLiteral("cannot open database %1: %2").arg(quotedPath(dbPath), db.lastError().text()));
         } else {
             QFaceDataBase store(db);
             if (store.lasterror() == QFaceDataBase::FaceDbErrOutOfMemory)
@@ -49,21 +33,9 @@ int withStore(const QString& dbPath, const std::function<int(QFaceDataBase&)>& w
     return status;
 }
 
-void printError(const QString& message)
+QJsonValue jsonName(bool hasNameRow, const QString& name)
 {
-    fprintf(stderr, "facescan: %s\n", message.toLocal8Bit().constData());
-}
-
-void printLine(const QByteArray& json)
-{
-    fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
-
-QByteArray jsonName(bool hasNameRow, const QString& name)
-{
-    return hasNameRow ? jsonString(name) : QByteArray("null");
+    return hasNameRow ? QJsonValue(name) : QJsonValue(QJsonValue::Null);
 }
 
 } // namespace facescan

@@ -3,11 +3,20 @@
 // eye and feature step, and the JSON line maps them to the file's pixels.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+
 #include "detect.h"
 #include "facecore/qimagealgo_wrapped.h"
 #include "stubs/stub_engines.h"
 
 namespace {
+
+// The JSON line that detect prints for these faces.
+QByteArray detectLine(const QString& path, const facescan::DetectInput& input,
+                      const std::vector<facescan::ScannedFace>& faces, bool features)
+{
+    return QJsonDocument(facescan::detectObject(path, input, faces, features)).toJson(QJsonDocument::Compact) + "\n";
+}
 
 class DetectStubbed : public ::testing::Test {
 protected:
@@ -52,12 +61,10 @@ TEST_F(DetectStubbed, FacesEyesAndNormsOfEachFace)
     facescan::DetectInput input;
     input.fileSize = QSize(1280, 960);
     input.decodedSize = QSize(640, 480);
-    EXPECT_EQ(facescan::detectLine(QStringLiteral("a.jpg"), input, faces, false),
-              QByteArray("{\"image\": \"a.jpg\", \"width\": 1280, \"height\": 960, \"faces\": [[20, 40, 99, 119]], "
-                         "\"eyes\": [[41, 61, 81, 63]]}\n"));
-    EXPECT_EQ(facescan::detectLine(QStringLiteral("a.jpg"), input, faces, true),
-              QByteArray("{\"image\": \"a.jpg\", \"width\": 1280, \"height\": 960, \"faces\": [[20, 40, 99, 119]], "
-                         "\"eyes\": [[41, 61, 81, 63]], \"norms\": [[12.5, 1013.25]]}\n"));
+    EXPECT_EQ(detectLine(QStringLiteral("a.jpg"), input, faces, false),
+              QByteArray("{\"eyes\":[[41,61,81,63]],\"faces\":[[20,40,99,119]],\"height\":960,\"image\":\"a.jpg\",\"width\":1280}\n"));
+    EXPECT_EQ(detectLine(QStringLiteral("a.jpg"), input, faces, true),
+              QByteArray("{\"eyes\":[[41,61,81,63]],\"faces\":[[20,40,99,119]],\"height\":960,\"image\":\"a.jpg\",\"norms\":[[12.5,1013.25]],\"width\":1280}\n"));
 }
 
 TEST_F(DetectStubbed, MissingEyesAndFeaturesPrintNull)
@@ -71,23 +78,20 @@ TEST_F(DetectStubbed, MissingEyesAndFeaturesPrintNull)
     // Eyes found, feature extraction failed: eyes, but no norms.
     stub::recognition().process = ENGINE_ERR_NO_MEMORY;
     ASSERT_TRUE(facescan::scanFaces(image(), &bridge, &faces, &error));
-    EXPECT_EQ(facescan::detectLine(QStringLiteral("b.png"), input, faces, true),
-              QByteArray("{\"image\": \"b.png\", \"width\": 640, \"height\": 480, \"faces\": [[10, 20, 49, 59]], "
-                         "\"eyes\": [[20, 30, 40, 31]], \"norms\": [null]}\n"));
+    EXPECT_EQ(detectLine(QStringLiteral("b.png"), input, faces, true),
+              QByteArray("{\"eyes\":[[20,30,40,31]],\"faces\":[[10,20,49,59]],\"height\":480,\"image\":\"b.png\",\"norms\":[null],\"width\":640}\n"));
 
     // No eyes: neither.
     stub::eyeLocator().eyesFound = false;
     ASSERT_TRUE(facescan::scanFaces(image(), &bridge, &faces, &error));
-    EXPECT_EQ(facescan::detectLine(QStringLiteral("b.png"), input, faces, true),
-              QByteArray("{\"image\": \"b.png\", \"width\": 640, \"height\": 480, \"faces\": [[10, 20, 49, 59]], "
-                         "\"eyes\": [null], \"norms\": [null]}\n"));
+    EXPECT_EQ(detectLine(QStringLiteral("b.png"), input, faces, true),
+              QByteArray("{\"eyes\":[null],\"faces\":[[10,20,49,59]],\"height\":480,\"image\":\"b.png\",\"norms\":[null],\"width\":640}\n"));
 
     // No faces: empty lists.
     stub::detector().faces.clear();
     ASSERT_TRUE(facescan::scanFaces(image(), &bridge, &faces, &error));
-    EXPECT_EQ(facescan::detectLine(QStringLiteral("b.png"), input, faces, true),
-              QByteArray("{\"image\": \"b.png\", \"width\": 640, \"height\": 480, \"faces\": [], \"eyes\": [], "
-                         "\"norms\": []}\n"));
+    EXPECT_EQ(detectLine(QStringLiteral("b.png"), input, faces, true),
+              QByteArray("{\"eyes\":[],\"faces\":[],\"height\":480,\"image\":\"b.png\",\"norms\":[],\"width\":640}\n"));
 }
 
 TEST_F(DetectStubbed, ABridgeWithoutEnginesFails)

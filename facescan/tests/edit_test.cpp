@@ -116,39 +116,38 @@ TEST_F(FacescanEdit, NameMergeListAndForget)
 {
     CommandRun r = run(QStringLiteral("persons"), {});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"personId\": -103, \"name\": null, \"faces\": 1}\n"
-                                    "{\"personId\": -102, \"name\": null, \"faces\": 1}\n"
-                                    "{\"personId\": -101, \"name\": null, \"faces\": 1}\n"));
+    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
+                                    "{\"faces\":1,\"name\":null,\"personId\":-102}\n"
+                                    "{\"faces\":1,\"name\":null,\"personId\":-101}\n"));
 
     r = run(QStringLiteral("name"), {QStringLiteral("-101"), QStringLiteral("Ann \"A\"")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"personId\": -101, \"name\": \"Ann \\\"A\\\"\"}\n"));
+    EXPECT_EQ(r.out, QStringLiteral("{\"name\":\"Ann \\\"A\\\"\",\"personId\":-101}\n"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table5 WHERE chunk = %1").arg(101 + 83886081)), 1);
 
     r = run(QStringLiteral("merge"), {QStringLiteral("-102"), QStringLiteral("-101")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"merged\": [-102, -101], \"personId\": 102}\n"));
+    EXPECT_EQ(r.out, QStringLiteral("{\"merged\":[-102,-101],\"personId\":102}\n"));
     r = run(QStringLiteral("persons"), {});
-    EXPECT_EQ(r.out, QStringLiteral("{\"personId\": -103, \"name\": null, \"faces\": 1}\n"
-                                    "{\"personId\": 102, \"name\": \"Ann \\\"A\\\"\", \"faces\": 2}\n"));
+    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
+                                    "{\"faces\":2,\"name\":\"Ann \\\"A\\\"\",\"personId\":102}\n"));
 
     // add reads the image's stored face back with the candidates its features
     // match; a plain picture has no eyes to find, so there are none.
     r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, images[2]});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"image\": \"%1\", \"face\": [100, 60, 199, 159], \"personId\": -103, "
-                                    "\"candidates\": []}\n")
+    EXPECT_EQ(r.out, QStringLiteral("{\"candidates\":[],\"face\":[100,60,199,159],\"image\":\"%1\",\"personId\":-103}\n")
                          .arg(images[2]));
 
     // forget clears the image's face and its rows; the group keeps the other.
     r = run(QStringLiteral("forget"), {images[0]});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"image\": \"%1\", \"faces\": 1}\n").arg(images[0]));
+    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"image\":\"%1\"}\n").arg(images[0]));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = 1")), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = 1")), 0);
     r = run(QStringLiteral("persons"), {});
-    EXPECT_EQ(r.out, QStringLiteral("{\"personId\": -103, \"name\": null, \"faces\": 1}\n"
-                                    "{\"personId\": 102, \"name\": \"Ann \\\"A\\\"\", \"faces\": 1}\n"));
+    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
+                                    "{\"faces\":1,\"name\":\"Ann \\\"A\\\"\",\"personId\":102}\n"));
 }
 
 TEST_F(FacescanEdit, RefusalsAndUsage)
@@ -178,7 +177,7 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
     // An image that was never added is forgotten without a face.
     const CommandRun r = run(QStringLiteral("forget"), {dir.filePath(QStringLiteral("never.png"))});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\"faces\": 0}\n")));
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("{\"faces\":0,"))) << r.out.toStdString();
 }
 
 // A photo of a person (from the scikit-image sample data, which test.sh unpacks
@@ -229,7 +228,7 @@ TEST_F(FacescanEdit, ANamedPersonIsACandidateInAnotherPhoto)
     ASSERT_TRUE(brighter.save(second, "PNG"));
     r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, second});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("{\"personId\": %1, \"name\": \"Eileen\", \"confidence\": ").arg(person)))
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\"name\":\"Eileen\",\"personId\":%1}").arg(person)))
         << r.out.toStdString();
 }
 

@@ -3,14 +3,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "cli.h"
 #include "detect.h"
 #include "facescan_run.h"
 #include "facecore/qimagealgo_wrapped.h"
-#include "json.h"
 
 namespace {
 
@@ -18,11 +21,15 @@ using facescantest::facescan;
 using facescantest::ProcessResult;
 using facescantest::writeImage;
 
+// detect's line for an image without faces (compact JSON, keys in order).
 QString expectedLine(const QString& path, int w, int h, bool features = false)
 {
-    return QString::fromUtf8("{\"image\": " + facescan::jsonString(path) + ", \"width\": " + QByteArray::number(w) +
-                             ", \"height\": " + QByteArray::number(h) + ", \"faces\": [], \"eyes\": []" +
-                             (features ? ", \"norms\": []" : "") + "}\n");
+    const QByteArray image = QJsonDocument(QJsonObject{{QStringLiteral("image"), path}}).toJson(QJsonDocument::Compact);
+    return QStringLiteral("{\"eyes\":[],\"faces\":[],\"height\":%1,%2%3\"width\":%4}\n")
+        .arg(h)
+        .arg(QString::fromUtf8(image.mid(1, image.size() - 2)) + QLatin1Char(','))
+        .arg(features ? QStringLiteral("\"norms\":[],") : QString())
+        .arg(w);
 }
 
 TEST(FacescanDetect, ImagesWithoutFacesGiveEmptyFaceLists)
@@ -70,7 +77,8 @@ TEST(FacescanDetect, PathsAreEscapedAsJson)
     const ProcessResult r = facescan({QStringLiteral("detect"), odd});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains(QString::fromUtf8("we\\\"ird\\\\n\xc3\xa9\\tname.png\""))) << r.out.toStdString();
-    EXPECT_EQ(facescan::jsonString(QString::fromUtf8("a\x01" "b")), QByteArray("\"a\\u0001b\""));
+    const QJsonDocument line = QJsonDocument::fromJson(r.out.toUtf8());
+    EXPECT_EQ(line.object().value(QStringLiteral("image")).toString(), odd);
 }
 
 TEST(FacescanDetect, UsageErrorsExitWithTwo)
@@ -124,6 +132,55 @@ TEST(FacescanDetect, FacesMapBackToTheFilePixels)
     // Per axis when the rounded decoded size changes the aspect slightly.
     EXPECT_EQ(facescan::mapToFile(QRect(QPoint(0, 0), QPoint(1279, 425)), QSize(1280, 426), QSize(3000, 1000)),
               QRect(QPoint(0, 0), QPoint(2999, 999)));
+}
+
+} // namespace
+
+namespace {
+
+// The command line every command shares: options are never taken for images,
+// a repeated option is refused, "--" ends the options, and error lines keep
+// any file name on one line.
+TEST(FacescanCommandLine, OptionsRepeatsAndEscapedErrorLines)
+{
+    QTemporaryDir dir;
+    const QString good = writeImage(dir, QStringLiteral("good.png"), 64, 48);
+    const struct {
+        QStringList args;
+        QString reason;
+    } usage[] = {
+        {{QStringLiteral("detect"), QStringLiteral("--eyes"), good}, QStringLiteral("Unknown option 'eyes'")},
+        {{QStringLiteral("detect"), QStringLiteral("-x"), good}, QStringLiteral("Unknown option 'x'")},
+        {{QStringLiteral("detect"), QStringLiteral("--features"), QStringLiteral("--features"), good},
+         QStringLiteral("option 'features' given more than once")},
+        {{QStringLiteral("forget"), QStringLiteral("--db"), QStringLiteral("a.db"), QStringLiteral("--db"),
+          QStringLiteral("b.db"), good},
+         QStringLiteral("option 'db' given more than once")},
+        {{QStringLiteral("forget"), QStringLiteral("--db")}, QStringLiteral("Missing value after '--db'")},
+    };
+    for (const auto& c : usage) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProcessResult r = facescan(c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage: facescan ")));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("facescan: ") + c.reason)) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a.db"))));
+
+    // After "--" a name that begins with a dash is an image.
+    const QString dashed = writeImage(dir, QStringLiteral("-dashed.png"), 40, 40);
+    ProcessResult r = facescan({QStringLiteral("detect"), QStringLiteral("--"), QStringLiteral("-dashed.png")}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, expectedLine(QStringLiteral("-dashed.png"), 40, 40));
+
+    // A newline in a missing file's name is escaped in the error line.
+    r = facescan({QStringLiteral("detect"), QStringLiteral("two\nlines'.png")}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: cannot read image 'two\\nlines\\'.png': ")))
+        << r.err.toStdString();
+    EXPECT_EQ(facescan::quotedPath(QByteArray("a\\b\x01\xff\xc3\xa9")), QString::fromUtf8("'a\\\\b\\x01\\xff\xc3\xa9'"));
 }
 
 } // namespace
