@@ -51,6 +51,12 @@ public slots:
     void groupNameChanged(const QString& oldId, const QString& newId);
 
 private:
+    // Reads the group's details again into its row (dataChanged when they
+    // differ); false when they cannot be read.
+    bool refreshRow(const QString& faceId);
+    // Re-keys a row in place.
+    void renameRow(const QString& oldId, const QString& newId);
+
     QStringList rows;
     QHash<QString, FaceGroupItem*> items;
     KwFaceDatabase* database;

@@ -1,0 +1,140 @@
+// The face group value: resolving its face id, its representative thumbnail,
+// its faces, and the choice of the representative.
+#include "facehub/kwfacegroup.h"
+
+#include <QMutexLocker>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "facecore/qfacedatabase.h"
+#include "facedatabaseprivate.h"
+#include "facegroupdata.h"
+#include "faceregiondata.h"
+#include "faceregionitem.h"
+#include "facehub/faceregionmodel.h"
+#include "groupqueries.h"
+
+using namespace facehub;
+
+FaceGroupData::FaceGroupData(KwFaceDatabase* database, const QString& faceId)
+    : database(database), unknown(true), m_faceId(faceId), personId(0), faceLib(nullptr), semaphore(nullptr)
+{
+    FaceDatabasePrivate* dp = KwFaceDatabaseAccess::d(*database);
+    faceLib = dp->faceLibHandle();
+    semaphore = dp->semaphore;
+}
+
+void FaceGroupData::initialize()
+{
+    if (!faceLib)
+        return;
+    int id = 0;
+    bool resolved = false;
+    if (isUntitled(m_faceId)) {
+        unknown = true;
+        resolved = parseUntitled(m_faceId, &id);
+    } else {
+        unknown = false;
+        resolved = personOfName(faceLib, m_faceId, &id);
+        if (!resolved)
+            unknown = true;
+    }
+    if (!resolved) {
+        personId = 0;
+        return;
+    }
+    m_representativeFaceThumbnail = representativeThumbnail(faceLib, id, repIndexOf(faceLib, id));
+    personId = id;
+}
+
+KwFaceRegion FaceGroupData::faceRegion(const QString& sourceId)
+{
+    if (!faceLib) {
+        m_faceId = kUntitledPrefix;
+        unknown = true;
+        return KwFaceRegion(*database, sourceId, QSize(-1, -1), QRect(), QString());
+    }
+    QRect rect;
+    QSize size(-1, -1);
+    QString thumbnail;
+    {
+        QMutexLocker locker(faceLib->lock());
+        QSqlQuery query(faceLib->getDataBase());
+        query.setForwardOnly(true);
+        if (query.prepare(QStringLiteral(
+                "SELECT x1, y1, x2, y2, SourceWidth, SourceHeight, ThumbnailPath FROM Table3 "
+                "WHERE FileName = ? AND PIndex IN (SELECT PIndex FROM Table4 WHERE PersonId = ?)"))) {
+            query.addBindValue(QFaceDataBase::reverseString(sourceId));
+            query.addBindValue(personId);
+            if (query.exec() && query.next()) {
+                rect = QRect(QPoint(query.value(0).toInt(), query.value(1).toInt()),
+                             QPoint(query.value(2).toInt() - 1, query.value(3).toInt() - 1));
+                size = QSize(query.value(4).toInt(), query.value(5).toInt());
+                thumbnail = query.value(6).toString();
+            }
+        }
+    }
+    KwFaceRegion region(*database, sourceId, size, rect, thumbnail);
+    KwFaceRegionAccess::data(region)->setInternalIdAndName(personId, m_faceId);
+    return region;
+}
+
+FaceRegionModel* FaceGroupData::faces()
+{
+    QList<FaceRegionItem*> items;
+    QList<StoredFace> stored;
+    if (faceLib && facesOfPerson(faceLib, personId, &stored)) {
+        for (const StoredFace& face : stored)
+            items.append(new FaceRegionItem(face.sourceId, face.thumbnailPath, face.faceRect, face.sourceSize,
+                                            confirmText(face.userConfirmed)));
+    }
+    FaceDatabasePrivate* dp = KwFaceDatabaseAccess::d(*database);
+    auto* model = new FaceRegionModel(dp, database, faceLib, m_faceId, nullptr);
+    model->setFaceRegionItems(items);
+    return model;
+}
+
+void FaceGroupData::setRepresentativeFaceThumbnail(const QString& thumbnailPath)
+{
+    // A face id that resolved to no group (person 0) has no representative:
+    // the store would write a name row for person 0 and the models would be
+    // told of a group that does not exist.
+    if (thumbnailPath.isNull() || !faceLib || personId == 0)
+        return;
+    QString sourceId;
+    {
+        QMutexLocker locker(faceLib->lock());
+        QSqlQuery query(faceLib->getDataBase());
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT FileName FROM Table3 WHERE ThumbnailPath = ?")))
+            return;
+        query.addBindValue(thumbnailPath);
+        if (!query.exec() || !query.next())
+            return;
+        sourceId = QFaceDataBase::reverseString(query.value(0).toString());
+    }
+    if (!faceLib->setRepresentativeFaceThumbnail(personId, sourceId))
+        return;
+    m_representativeFaceThumbnail = thumbnailPath;
+    emit KwFaceDatabaseAccess::d(*database)->groupsUpdated(QStringList{m_faceId});
+}
+
+KwFaceGroup::KwFaceGroup(KwFaceDatabase& database, const QString& faceId) : d(new FaceGroupData(&database, faceId))
+{
+    if (!faceId.isEmpty())
+        d->initialize();
+}
+KwFaceGroup::KwFaceGroup(const KwFaceGroup&) = default;
+KwFaceGroup& KwFaceGroup::operator=(const KwFaceGroup&) = default;
+KwFaceGroup::~KwFaceGroup() = default;
+
+bool KwFaceGroup::isUnknown() const { return d->isUnknown(); }
+QString KwFaceGroup::faceId() const { return d->faceId(); }
+QString KwFaceGroup::representativeFaceThumbnail() const { return d->representativeFaceThumbnail(); }
+void KwFaceGroup::setFaceId(const QString& faceId) { d->setFaceId(faceId); }
+void KwFaceGroup::setRepresentativeFaceThumbnail(const QString& thumbnailPath)
+{
+    d->setRepresentativeFaceThumbnail(thumbnailPath);
+}
+KwFaceRegion KwFaceGroup::faceRegion(const QString& sourceId) { return d->faceRegion(sourceId); }
+FaceRegionModel* KwFaceGroup::faces() { return d->faces(); }
