@@ -48,7 +48,7 @@ bool addImage(QFaceDataBase& store, const Argument& image)
     const QString& path = image.text;
     DetectInput input;
     QString error;
-    if (!decodeForDetection(path, &input, &error)) {
+    if (!decodeForDetection(image.bytes, &input, &error)) {
         printError(QStringLiteral("cannot read image %1: %2").arg(quotedPath(image), error));
         return false;
     }

@@ -1,34 +1,29 @@
-// facescan detect [--features] IMAGE...: decode each image scaled to fit
-// 1280 x 960, run the face library's detection pipeline and its eye and
+// facescan detect [--features] IMAGE...: decode each image upright, scaled to
+// fit 1280 x 960, run the face library's detection pipeline and its eye and
 // feature step on it, and print one JSON line per image.
 #include "detect.h"
 
-#include <QImageReader>
 #include <algorithm>
 #include <cmath>
 
 #include "cli.h"
+#include "imagedecode.h"
 #include "facecore/qfacedetection.h"
 #include "facecore/qimagealgo_wrapped.h"
 
 namespace facescan {
 
-bool decodeForDetection(const QString& path, DetectInput* input, QString* error)
+bool decodeForDetection(const QByteArray& fileName, DetectInput* input, QString* error)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(false); // coordinates refer to the pixels as stored
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *error = reader.errorString();
+    // Upright and scaled as the file thumbnailer decodes it, so that detect
+    // sees what the recogniser is given.
+    UprightImage decoded;
+    if (!decodeUpright(fileName, QSize(kDetectWidth, kDetectHeight), &decoded, error))
         return false;
-    }
-    input->fileSize = image.size();
-    // Fit means scale down only; smaller images keep their size.
-    if (image.width() > kDetectWidth || image.height() > kDetectHeight)
-        image = image.scaled(kDetectWidth, kDetectHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    input->decodedSize = image.size();
-    const int width = image.width() & ~3;
-    input->rgb = width > 0 ? image.copy(0, 0, width, image.height()).convertToFormat(QImage::Format_RGB888)
+    input->fileSize = decoded.fullSize;
+    input->decodedSize = decoded.image.size();
+    const int width = decoded.image.width() & ~3;
+    input->rgb = width > 0 ? decoded.image.copy(0, 0, width, decoded.image.height()).convertToFormat(QImage::Format_RGB888)
                            : QImage();
     return true;
 }
@@ -139,7 +134,7 @@ int runDetect(const Arguments& arguments)
     for (const Argument& image : cli.positional()) {
         DetectInput input;
         QString error;
-        if (!decodeForDetection(image.text, &input, &error)) {
+        if (!decodeForDetection(image.bytes, &input, &error)) {
             printError(QStringLiteral("cannot read image %1: %2").arg(quotedPath(image), error));
             status = kExitFailed;
             continue;

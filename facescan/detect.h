@@ -13,23 +13,26 @@
 #include <QString>
 #include <vector>
 
+#include "imagedecode.h"
+
 class QImageAlgo_wrapped;
 
 namespace facescan {
 
 // The size the detector is given at most (the system's thumbnail size).
-constexpr int kDetectWidth = 1280;
-constexpr int kDetectHeight = 960;
+constexpr int kDetectWidth = kThumbnailWidth;
+constexpr int kDetectHeight = kThumbnailHeight;
 
 // An image prepared for the detector.
 struct DetectInput {
-    QSize fileSize;     // pixels of the image file
-    QSize decodedSize;  // after scaling down to fit 1280 x 960
+    QSize fileSize;     // pixels of the upright image at full size
+    QSize decodedSize;  // upright, after scaling down to fit 1280 x 960
     QImage rgb;         // RGB888, width cut to a multiple of 4 (may be empty)
 };
 
-// Decodes `path`; false with `error` set when it cannot be read as an image.
-bool decodeForDetection(const QString& path, DetectInput* input, QString* error);
+// Decodes the file `fileName` (its bytes) as decodeUpright does; false with
+// `error` set when it cannot be read as an image or is too large.
+bool decodeForDetection(const QByteArray& fileName, DetectInput* input, QString* error);
 
 // One detected face, in the pixels of the detected image.
 struct ScannedFace {
@@ -47,8 +50,8 @@ struct ScannedFace {
 // when the bridge has no engines.
 bool scanFaces(const QImage& rgb, QImageAlgo_wrapped* bridge, std::vector<ScannedFace>* faces, QString* error);
 
-// Maps an inclusive face rectangle of the decoded image to the image file,
-// per axis, clamped into the file's pixels.
+// Maps an inclusive face rectangle of the decoded image to the upright image
+// at full size, per axis, clamped into its pixels.
 QRect mapToFile(const QRect& face, const QSize& decodedSize, const QSize& fileSize);
 // Maps a point (a pixel of the decoded image) to the file pixel under its centre.
 QPoint mapToFile(const QPoint& point, const QSize& decodedSize, const QSize& fileSize);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QString>
@@ -41,6 +43,57 @@ inline QString writeImage(const QTemporaryDir& dir, const QString& name, int w, 
     const QString path = dir.filePath(name);
     EXPECT_TRUE(img.save(path, "PNG"));
     return path;
+}
+
+}  // namespace facescantest
+
+namespace facescantest {
+
+// `image` as a JPEG file's bytes with an EXIF orientation tag (1 upright, 6
+// stored turned a quarter to the left: viewers turn it right, 8 the other way).
+inline QByteArray exifJpeg(const QImage& image, int orientation)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, "JPEG", 95));
+    }
+    // APP1 "Exif": a big-endian TIFF header and one IFD with the orientation.
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray("MM\0\x2a\0\0\0\x08", 8) + QByteArray("\0\x01", 2) +
+                            QByteArray("\x01\x12\0\x03\0\0\0\x01", 8) + char(0) + char(orientation) +
+                            QByteArray(2, '\0') + QByteArray(4, '\0');
+    const int length = exif.size() + 2;
+    const QByteArray segment = QByteArray("\xff\xe1", 2) + char(length >> 8) + char(length & 0xff) + exif;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+inline QString writeBytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+// A tiny PNG file whose header claims an image of 40,000 x 40,000 pixels.
+inline QByteArray hugeClaim()
+{
+    const auto be32 = [](quint32 v) { return QByteArray(1, char(v >> 24)) + char(v >> 16) + char(v >> 8) + char(v); };
+    const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+        const QByteArray body = type + data;
+        quint32 crc = 0xffffffffu;
+        for (const char ch : body) {
+            crc ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return be32(quint32(data.size())) + body + be32(~crc);
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR", be32(40000) + be32(40000) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
+           chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", QByteArray());
 }
 
 }  // namespace facescantest

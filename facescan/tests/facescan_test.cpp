@@ -1,9 +1,12 @@
 // facescan detect: JSON lines, errors and exit status, run as a process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,7 +109,7 @@ TEST(FacescanDetect, DecodingFitsWithinTheDetectionSizeAndCutsTheWidth)
         const QString path = writeImage(dir, QStringLiteral("i%1x%2.png").arg(c.w).arg(c.h), c.w, c.h);
         facescan::DetectInput in;
         QString error;
-        ASSERT_TRUE(facescan::decodeForDetection(path, &in, &error)) << error.toStdString();
+        ASSERT_TRUE(facescan::decodeForDetection(QFile::encodeName(path), &in, &error)) << error.toStdString();
         EXPECT_EQ(in.fileSize, QSize(c.w, c.h));
         EXPECT_EQ(in.decodedSize, QSize(c.dw, c.dh)) << c.w << "x" << c.h;
         EXPECT_EQ(in.rgb.width(), c.cut);
@@ -181,6 +184,57 @@ TEST(FacescanCommandLine, OptionsRepeatsAndEscapedErrorLines)
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: cannot read image 'two\\nlines\\'.png': ")))
         << r.err.toStdString();
     EXPECT_EQ(facescan::quotedPath(QByteArray("a\\b\x01\xff\xc3\xa9")), QString::fromUtf8("'a\\\\b\\x01\\xff\xc3\xa9'"));
+}
+
+} // namespace
+
+namespace {
+
+// detect decodes as the file thumbnailer does: upright by EXIF, sizes in the
+// upright image's pixels, huge images refused, and file names that are not
+// valid UTF-8 still open.
+TEST(FacescanDetect, UprightSizesRefusedHugeImagesAndNamesThatAreNotUtf8)
+{
+    QTemporaryDir dir;
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(qRgb(100, 120, 140));
+    const QString sideways = facescantest::writeBytes(dir, QStringLiteral("sideways.jpg"), facescantest::exifJpeg(image, 6));
+    const QString huge = facescantest::writeBytes(dir, QStringLiteral("huge.png"), facescantest::hugeClaim());
+    ProcessResult r = facescan({QStringLiteral("detect"), sideways, huge});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, expectedLine(sideways, 300, 400));
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: cannot read image '%1': image too large (40000 x 40000 "
+                                                "pixels; the limit is 64 megapixels)")
+                                     .arg(huge)))
+        << r.err.toStdString();
+
+    // A name with the byte 0xff, given through the shell as raw bytes.
+    const QByteArray badName = QFile::encodeName(dir.path()) + "/bad\xff.png";
+    {
+        QImage small(64, 48, QImage::Format_RGB32);
+        small.fill(qRgb(10, 200, 30));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(small.save(&buffer, "PNG"));
+        FILE* f = fopen(badName.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(buffer.data().constData(), 1, size_t(buffer.data().size()), f);
+        fclose(f);
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("exec \"$0\" detect \"$(printf 'bad\\377.png')\" "
+                                                       "\"$(printf 'gone\\377\\n.png')\""),
+                                        QStringLiteral(FACESCAN_PATH)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_EQ(line.value(QStringLiteral("width")).toInt(), 64);
+    EXPECT_EQ(line.value(QStringLiteral("height")).toInt(), 48);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+              QStringLiteral("facescan: cannot read image 'gone\\xff\\n.png': File not found or not readable\n"));
+    ::unlink(badName.constData());  // QTemporaryDir cannot name it
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+// facescan's thumbnailer: makes source thumbnails and face thumbnails from the
+// image files that source ids name, and deletes face thumbnails, in one
+// folder of its own.
+//
+// It keeps no state between calls (only its folder, fixed at construction),
+// so it may be called from any thread at once; it answers every call from
+// inside the call, and never calls the face database.
+#ifndef FACESCAN_FILETHUMBNAILER_H
+#define FACESCAN_FILETHUMBNAILER_H
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include "facehub/kwfacethumbnailer.h"
+
+namespace facescan {
+
+// Face thumbnails fit this square; the face keeps a margin of this share of
+// its width (height) on each side, where the image has room.
+constexpr int kFaceThumbnailSide = 128;
+constexpr double kFaceMargin = 0.25;
+
+class FileThumbnailer : public KwFaceThumbnailer
+{
+public:
+    // folder: where face thumbnails are written (created when needed).
+    explicit FileThumbnailer(const QString& folder);
+
+    QString folder() const { return thumbnailFolder; }
+
+    // The source image upright, scaled to fit size (never enlarged); a null
+    // image when the file cannot be read, is not a regular file or is too
+    // large.
+    void createThumbnail(const QString& sourceId, KwFaceThumbnailer::ThumbnailSizeHint sizeHint,
+                         const QSize& size) override;
+    // Crops faceRect (in the pixels of an image of sourceSize) with its margin
+    // from the source thumbnail (1280 x 960), scales it to fit
+    // kFaceThumbnailSide and writes it as a JPEG file of a new name in the
+    // folder; the answer echoes sourceSize and faceRect, with an empty path on
+    // failure.
+    void createFaceThumbnail(const QString& sourceId, const QSize& sourceSize, const QRect& faceRect) override;
+    // Deletes those of the paths that are regular files directly inside the
+    // folder; any other path is left alone.
+    void removeFaceThumbnails(const QStringList& thumbnailPaths) override;
+
+    // The face of faceRect (in pixels of sourceSize) with its margin, cut
+    // from image and scaled to fit kFaceThumbnailSide; null when the
+    // rectangle misses the image.
+    static QImage faceImage(const QImage& image, const QSize& sourceSize, const QRect& faceRect);
+
+private:
+    const QString thumbnailFolder;  // absolute and clean
+};
+
+} // namespace facescan
+
+#endif
