@@ -47,6 +47,11 @@ public:
         }
     }
 
+    QString sourceId() const { return d->sourceId; }
+    QRect faceRect() const { return d->faceRect; }
+    QString confirmFlagText() const { return d->confirmText; }
+    void setConfirmFlagText(const QString& text) { d->confirmText = text; }
+
 private:
     QSharedDataPointer<FaceRegionItemData> d;
 };

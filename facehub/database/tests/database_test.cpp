@@ -1,15 +1,31 @@
-// The database object: opening, the default path, a missing folder.
+// The database object: opening, the default path, a missing folder, a second
+// object, queued delivery of its signal, and the semaphore across processes.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <memory>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QWaitCondition>
 
 #include "facedatabaseprivate.h"
 #include "facehub_fixture.h"
+#include "faceregiondata.h"
 #include "facehub/facegroupmodel.h"
+#include "facehub/faceregionmodel.h"
+#include "facehub/kwfacegroup.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
+#include "semaphorehold.h"
 
 namespace {
 
@@ -39,7 +55,7 @@ TEST(KwFaceDatabase, EmptyPathOpensDefaultFileInWorkingFolder)
     QDir::setCurrent(old);
 }
 
-TEST(KwFaceDatabase, MissingFolderGivesNoStoreAndSaysWhy)
+TEST(KwFaceDatabase, MissingFolderGivesNoStoreYetModelsAndEmptyAnswers)
 {
     QTemporaryDir dir;
     NullThumbnailer thumbnailer;
@@ -48,6 +64,156 @@ TEST(KwFaceDatabase, MissingFolderGivesNoStoreAndSaysWhy)
     EXPECT_TRUE(db.errorString().contains(QStringLiteral("faces.db"))) << db.errorString().toStdString();
     EXPECT_EQ(KwFaceDatabaseAccess::d(db)->faceLibHandle(), nullptr);
     EXPECT_NE(KwFaceDatabaseAccess::d(db)->semaphore, nullptr);
+
+    FaceGroupModel* groups = db.faceGroups(KwFaceDatabase::AllGroups);
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->rowCount(), 0);
+    EXPECT_EQ(static_cast<QObject*>(groups)->parent(), &db);
+    std::unique_ptr<FaceRegionModel> faces(db.faceGroup(QStringLiteral("Ann")).faces());
+    ASSERT_NE(faces, nullptr);
+    EXPECT_EQ(faces->rowCount(), 0);
+
+    // A region of this database fills only its person id; hiding does nothing.
+    KwFaceRegion region(db, QStringLiteral("/a.jpg"), QSize(640, 480), QRect(10, 10, 50, 50), QStringLiteral("t.jpg"));
+    KwFaceRegionAccess::data(region)->setInternalIdAndName(102, QStringLiteral("Ann"));
+    EXPECT_EQ(KwFaceRegionAccess::constData(region)->personId, 102);
+    EXPECT_TRUE(region.faceIds().isEmpty());
+    region.hide();
+    region.setFaceId(QStringLiteral("Bob"));
+    EXPECT_TRUE(region.isUnknown());
+}
+
+TEST(KwFaceDatabase, ASecondDatabaseObjectReplacesTheDefaultConnection)
+{
+    QTemporaryDir dir;
+    NullThumbnailer thumbnailer;
+    auto first = std::make_unique<KwFaceDatabase>(thumbnailer, dir.filePath(QStringLiteral("first.db")));
+    ASSERT_TRUE(first->isValid());
+    QFaceDataBase* firstStore = KwFaceDatabaseAccess::d(*first)->faceLibHandle();
+    EXPECT_TRUE(firstStore->getDataBase().isOpen());
+
+    KwFaceDatabase second(thumbnailer, dir.filePath(QStringLiteral("second.db")));
+    ASSERT_TRUE(second.isValid());
+    EXPECT_EQ(QSqlDatabase::database().databaseName(), dir.filePath(QStringLiteral("second.db")));
+    // The first object's connection is gone (Qt disables a replaced
+    // connection; statements on its handle would fall back to the default
+    // connection, the second's).
+    EXPECT_FALSE(firstStore->getDataBase().isValid());
+    EXPECT_FALSE(firstStore->getDataBase().isOpen());
+    // Destroying the first leaves the second's connection working.
+    first.reset();
+    QFaceDataBase* store = KwFaceDatabaseAccess::d(second)->faceLibHandle();
+    QMutexLocker locker(store->lock());
+    QSqlQuery query(store->getDataBase());
+    ASSERT_TRUE(query.exec(QStringLiteral("SELECT COUNT(*) FROM Table4")));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt(), 1);  // the marker row
+}
+
+// Receives KwFaceDatabase::faceUpdated on the thread it lives on.
+class RegionReceiver : public QObject
+{
+public:
+    void receive(const KwFaceRegion& region, const QString& oldFaceId)
+    {
+        QMutexLocker locker(&mutex);
+        thread = QThread::currentThread();
+        sourceId = region.sourceId();
+        faceIds = region.faceIds();
+        oldId = oldFaceId;
+        done.wakeAll();
+    }
+    QMutex mutex;
+    QWaitCondition done;
+    QThread* thread = nullptr;
+    QString sourceId, oldId;
+    QStringList faceIds;
+};
+
+using DatabaseSignals = facehubtest::FaceHubTest;
+
+TEST_F(DatabaseSignals, FaceUpdatedReachesAReceiverOnAnotherThreadQueued)
+{
+    QThread other;
+    RegionReceiver receiver;
+    receiver.moveToThread(&other);
+    QObject::connect(db.get(), &KwFaceDatabase::faceUpdated, &receiver, &RegionReceiver::receive);
+    other.start();
+
+    KwFaceRegion region(*db, QStringLiteral("/p/a.jpg"), QSize(640, 480), QRect(10, 20, 100, 100),
+                        QStringLiteral("t.jpg"));
+    KwFaceRegionAccess::data(region)->faceIds = QStringList{QStringLiteral("Ann")};
+    {
+        QMutexLocker locker(&receiver.mutex);
+        emit db->faceUpdated(region, QStringLiteral("Untitled:-101"));
+        EXPECT_TRUE(receiver.done.wait(&receiver.mutex, 10000));
+        EXPECT_EQ(receiver.thread, &other);
+        EXPECT_EQ(receiver.sourceId, QStringLiteral("/p/a.jpg"));
+        EXPECT_EQ(receiver.faceIds, QStringList{QStringLiteral("Ann")});
+        EXPECT_EQ(receiver.oldId, QStringLiteral("Untitled:-101"));
+    }
+    other.quit();
+    other.wait();
+}
+
+// The other process of the test below (this program again): waits for the
+// semaphore with the real key, says when it has it.
+void takeTheRealSemaphore(const QString& folder)
+{
+    NullThumbnailer thumbnailer;
+    KwFaceDatabase db(thumbnailer, folder + QStringLiteral("/child.db"));
+    printf("waiting\n");
+    fflush(stdout);
+    SemaphoreHold hold(KwFaceDatabaseAccess::d(db)->semaphore);
+    ASSERT_TRUE(hold.acquired());
+    printf("acquired\n");
+    fflush(stdout);
+}
+
+// The semaphore with its real key: one process holds it, another waits for it.
+TEST(KwFaceDatabase, TheRealSemaphoreKeySerialisesTwoProcesses)
+{
+    const QByteArray ownKey = qgetenv("FACEHUB_SEMAPHORE_KEY");
+    qunsetenv("FACEHUB_SEMAPHORE_KEY");
+    EXPECT_EQ(FaceDatabasePrivate::semaphoreKey(), QStringLiteral("zanth-imagerecog"));
+    const QString childFolder = qEnvironmentVariable("FACEHUB_SEMAPHORE_CHILD");
+    if (!childFolder.isEmpty()) {
+        takeTheRealSemaphore(childFolder);
+        return;
+    }
+    QTemporaryDir dir;
+    NullThumbnailer thumbnailer;
+    {
+        KwFaceDatabase db(thumbnailer, dir.filePath(QStringLiteral("faces.db")));
+        SemaphoreHold hold(KwFaceDatabaseAccess::d(db)->semaphore);
+        ASSERT_TRUE(hold.acquired());
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FACEHUB_SEMAPHORE_CHILD"), dir.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=KwFaceDatabase.TheRealSemaphoreKeySerialisesTwoProcesses")});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("waiting") && child.waitForReadyRead(10000))
+            out += child.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("waiting")) << out.toStdString();
+        // While this process holds the semaphore the child cannot take it.
+        EXPECT_FALSE(child.waitForFinished(700));
+        out += child.readAllStandardOutput();
+        EXPECT_FALSE(out.contains("acquired"));
+        hold.release();
+        EXPECT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitCode(), 0);
+        out += child.readAllStandardOutput();
+        EXPECT_TRUE(out.contains("acquired")) << out.toStdString();
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished();
+        }
+    }
+    qputenv("FACEHUB_SEMAPHORE_KEY", ownKey);
 }
 
 } // namespace
