@@ -2,8 +2,16 @@
 // run as a process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,7 +24,63 @@ namespace {
 
 using AddRun = facescantest::ProcessResult;
 using facescantest::facescan;
+using facescantest::samplePhoto;
 using facescantest::writeImage;
+
+// The photo with a face, or a skip (a failure in CI, where it must be there).
+#define REQUIRE_SAMPLE_PHOTO(photo)                                                     \
+    const QString photo = samplePhoto();                                                \
+    if (photo.isEmpty()) {                                                              \
+        if (!qEnvironmentVariableIsEmpty("CI"))                                         \
+            FAIL() << "no sample photo: FACELIB_SKIMAGE_DATA must hold astronaut.png";  \
+        GTEST_SKIP() << "no sample photo";                                              \
+    }
+
+// n pictures of the photo's face, each a file of its own: the photo mirrored
+// or not, a little brighter or darker.
+QStringList photoVariants(const QTemporaryDir& dir, const QString& photo, int n)
+{
+    const QImage original = QImage(photo).convertToFormat(QImage::Format_RGB32);
+    QStringList paths;
+    for (int i = 0; i < n; ++i) {
+        QImage image = i % 2 ? original.mirrored(true, false) : original;
+        const int shift = (i / 2) * 6 - 6;
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb(qBound(0, qRed(line[x]) + shift, 255), qBound(0, qGreen(line[x]) + shift, 255),
+                               qBound(0, qBlue(line[x]) + shift, 255));
+        }
+        paths << dir.filePath(QStringLiteral("photo%1.png").arg(i));
+        EXPECT_TRUE(image.save(paths.last(), "PNG"));
+    }
+    return paths;
+}
+
+QList<QJsonObject> lines(const QString& out)
+{
+    QList<QJsonObject> objects;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    return objects;
+}
+
+// One value of a query on a database file.
+QVariant inspect(const QString& dbPath, const QString& sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(dbPath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                value = q.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return value;
+}
 
 // Rows of Table3 and Table4 and counter 4 of a database file, or -1 each
 // when it has no schema.
@@ -78,6 +142,82 @@ TEST(FacescanAdd, DefaultDatabaseUnreadableImagesAndUsage)
     const AddRun badDb = facescan({QStringLiteral("add"), QStringLiteral("--db"), dir.filePath("no/such/dir/x.db"), good});
     EXPECT_EQ(badDb.exitCode, 1);
     EXPECT_TRUE(badDb.err.startsWith(QStringLiteral("facescan: cannot open database"))) << badDb.err.toStdString();
+}
+
+// A photo through the recogniser: one line per face, in the file's pixels,
+// its own unnamed group first, its thumbnail written in the folder beside the
+// database; adding it again answers the same lines from the store.
+TEST(FacescanAdd, APhotosFacesAreStoredOnceAndAnsweredAgainFromTheStore)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("faces.db"));
+    const QString image = dir.filePath(QStringLiteral("astronaut.png"));
+    ASSERT_TRUE(QFile::copy(photo, image));
+
+    const AddRun first = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, QStringLiteral("astronaut.png")},
+                                  dir.path());
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const QList<QJsonObject> faces = lines(first.out);
+    ASSERT_GE(faces.size(), 1) << first.out.toStdString();
+    for (const QJsonObject& face : faces) {
+        EXPECT_EQ(face.value("image").toString(), QStringLiteral("astronaut.png"));
+        const QJsonArray r = face.value("face").toArray();
+        ASSERT_EQ(r.size(), 4);
+        EXPECT_TRUE(r[0].toInt() >= 0 && r[0].toInt() < r[2].toInt() && r[2].toInt() < 512);
+        EXPECT_TRUE(face.value("faceIds").toArray().at(0).toString().startsWith(QStringLiteral("Untitled:-")));
+        EXPECT_FALSE(face.value("confirmed").toBool());
+        EXPECT_TRUE(face.value("unknown").toBool());
+        const QString thumbnail = face.value("thumbnail").toString();
+        EXPECT_EQ(QFileInfo(thumbnail).absolutePath(), QFileInfo(db + QStringLiteral(".thumbs")).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo(thumbnail).isFile());
+    }
+    EXPECT_EQ(contents(db)[0], faces.size());
+    EXPECT_EQ(inspect(db, QStringLiteral("SELECT FileName FROM Table3")).toString(),
+              [&] { QString s = QFileInfo(image).absoluteFilePath(); std::reverse(s.begin(), s.end()); return s; }());
+
+    const AddRun again = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, image});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, QString(first.out).replace(QStringLiteral("\"astronaut.png\""),
+                                                    QStringLiteral("\"%1\"").arg(image)));
+    EXPECT_EQ(contents(db)[0], faces.size());
+    EXPECT_EQ(QDir(db + QStringLiteral(".thumbs")).entryList(QDir::Files).size(), faces.size());
+}
+
+// Two add runs at once on one database, on the same photos: the semaphore and
+// SQLite's locking keep every face stored exactly once, each in a group of
+// its own, and the file sound.
+TEST(FacescanAdd, TwoProcessesAtOnceStoreEachFaceOnce)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QStringList images = photoVariants(dir, photo, 8);
+    const QString alone = dir.filePath(QStringLiteral("alone.db"));
+    const AddRun reference = facescan(QStringList{QStringLiteral("add"), QStringLiteral("--db"), alone} + images);
+    ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
+    const int faces = contents(alone)[0];
+    ASSERT_GE(faces, images.size());
+
+    const QString db = dir.filePath(QStringLiteral("shared.db"));
+    QStringList reversedOrder = images;
+    std::reverse(reversedOrder.begin(), reversedOrder.end());
+    QProcess a, b;
+    a.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} + images);
+    b.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} + reversedOrder);
+    ASSERT_TRUE(a.waitForFinished(120000));
+    ASSERT_TRUE(b.waitForFinished(120000));
+    EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
+    EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
+    EXPECT_EQ(lines(QString::fromUtf8(a.readAllStandardOutput())).size(), faces);
+    EXPECT_EQ(lines(QString::fromUtf8(b.readAllStandardOutput())).size(), faces);
+
+    EXPECT_EQ(contents(db)[0], faces);
+    EXPECT_EQ(inspect(db, QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT FileName, x1, y1, x2, y2 FROM Table3)"))
+                  .toInt(),
+              faces);
+    EXPECT_EQ(inspect(db, QStringLiteral("SELECT COUNT(DISTINCT PersonId) FROM Table4 WHERE PIndex != 0")).toInt(), faces);
+    EXPECT_EQ(inspect(db, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex != 0 AND PersonId >= 0")).toInt(), 0);
+    EXPECT_EQ(inspect(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
 
 } // namespace

@@ -132,12 +132,13 @@ TEST_F(FacescanEdit, NameMergeListAndForget)
     EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
                                     "{\"faces\":2,\"name\":\"Ann \\\"A\\\"\",\"personId\":102}\n"));
 
-    // add reads the image's stored face back with the candidates its features
-    // match; a plain picture has no eyes to find, so there are none.
+    // add reads the stored image's face back: its own group, no named person
+    // near enough to be a candidate.
     r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, images[2]});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"candidates\":[],\"face\":[100,60,199,159],\"image\":\"%1\",\"personId\":-103}\n")
-                         .arg(images[2]));
+    EXPECT_EQ(r.out.toStdString(), QStringLiteral("{\"confirmed\":false,\"face\":[100,60,199,159],\"faceIds\":[\"Untitled:-103\"],"
+                                   "\"image\":\"%1\",\"thumbnail\":\"\",\"unknown\":true}\n")
+                         .arg(images[2]).toStdString());
 
     // forget clears the image's face and its rows; the group keeps the other.
     r = run(QStringLiteral("forget"), {images[0]});
@@ -180,23 +181,7 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("{\"faces\":0,"))) << r.out.toStdString();
 }
 
-// A photo of a person (from the scikit-image sample data, which test.sh unpacks
-// when the package is not installed), or an empty string.
-QString samplePhoto()
-{
-    const QByteArray unpacked = qgetenv("FACELIB_SKIMAGE_DATA");
-    if (!unpacked.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(unpacked) + QStringLiteral("/astronaut.png")))
-        return QString::fromLocal8Bit(unpacked) + QStringLiteral("/astronaut.png");
-    for (const char* path : {"data/fetched/skimage/astronaut.png",
-                             "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"}) {
-        const QString full = QString::fromLatin1(path).startsWith(QLatin1Char('/'))
-                                 ? QString::fromLatin1(path)
-                                 : QStringLiteral(FACESCAN_SOURCE_ROOT "/") + QLatin1String(path);
-        if (QFileInfo::exists(full))
-            return full;
-    }
-    return QString();
-}
+using facescantest::samplePhoto;
 
 // add a photo, name one of its faces, then add another photo of the same
 // person (the photo a little brighter): the person is among its candidates.
@@ -228,7 +213,9 @@ TEST_F(FacescanEdit, ANamedPersonIsACandidateInAnotherPhoto)
     ASSERT_TRUE(brighter.save(second, "PNG"));
     r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, second});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("\"name\":\"Eileen\",\"personId\":%1}").arg(person)))
+    // Its face's own group first, then the named person among the candidates.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\"faceIds\":[\"Untitled:-")) &&
+                r.out.contains(QStringLiteral(",\"Eileen\"")))
         << r.out.toStdString();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QString>
@@ -94,6 +95,24 @@ inline QByteArray hugeClaim()
     return QByteArray("\x89PNG\r\n\x1a\n", 8) +
            chunk("IHDR", be32(40000) + be32(40000) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
            chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", QByteArray());
+}
+
+// A photo of a person from the scikit-image sample data (test.sh unpacks it
+// and sets FACELIB_SKIMAGE_DATA), or an empty string.
+inline QString samplePhoto()
+{
+    QStringList candidates;
+    const QByteArray unpacked = qgetenv("FACELIB_SKIMAGE_DATA");
+    if (!unpacked.isEmpty())
+        candidates << QString::fromLocal8Bit(unpacked) + QStringLiteral("/astronaut.png");
+#ifdef FACESCAN_SOURCE_ROOT
+    candidates << QStringLiteral(FACESCAN_SOURCE_ROOT "/data/fetched/skimage/astronaut.png");
+#endif
+    candidates << QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    for (const QString& path : candidates)
+        if (QFileInfo::exists(path))
+            return path;
+    return QString();
 }
 
 }  // namespace facescantest
