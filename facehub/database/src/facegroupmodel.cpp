@@ -112,7 +112,9 @@ int FaceGroupModel::rowCount(const QModelIndex& parent) const { return parent.is
 
 int FaceGroupModel::columnCount(const QModelIndex&) const { return 3; }
 
-bool FaceGroupModel::hasChildren(const QModelIndex&) const { return false; }
+// No row has children; the root has the rows (Qt 5's model checks expect
+// hasChildren to agree with rowCount).
+bool FaceGroupModel::hasChildren(const QModelIndex& parent) const { return !parent.isValid() && !items.isEmpty(); }
 
 QVariant FaceGroupModel::data(const QModelIndex& index, int role) const
 {

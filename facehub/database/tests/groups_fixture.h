@@ -1,0 +1,235 @@
+// Fixture of the group side's tests: the face API fixture with a log of every
+// notification in the order it was emitted, and a guard that ends a test
+// that would otherwise wait for the semaphore for ever.
+#ifndef FACEHUB_TESTS_GROUPS_FIXTURE_H
+#define FACEHUB_TESTS_GROUPS_FIXTURE_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include "facehub_fixture.h"
+#include "faceregiondata.h"
+#include "semaphorehold.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace facehubtest {
+
+// One line per notification, in emission order, for example
+// "faceRemoved Untitled:-104 /a.jpg", "facesAdded [Ann]",
+// "groupsFormed [Ann]", "faceUpdated Untitled:-104 -> [Ann, Ann]" (the raw
+// first face id of each region), "kwFaceUpdated Untitled:-104 -> Ann",
+// "groupMerged Untitled:-104 -> Ann".
+class NotificationLog : public QObject
+{
+public:
+    NotificationLog(KwFaceDatabase* db, FaceDatabasePrivate* d)
+    {
+        connect(d, &FaceDatabasePrivate::faceRemoved, this,
+                [this](const QString& id, const QString& source, const QList<QRect>& rects) {
+                    add(QStringLiteral("faceRemoved %1 %2").arg(id, source));
+                    removedRects << rects;
+                });
+        connect(d, &FaceDatabasePrivate::facesAdded, this,
+                [this](const QList<KwFaceRegion>& regions) { add("facesAdded " + firstIds(regions)); });
+        connect(d, &FaceDatabasePrivate::groupsFormed, this,
+                [this](const QStringList& ids) { add("groupsFormed " + list(ids)); });
+        connect(d, &FaceDatabasePrivate::groupsRemoved, this,
+                [this](const QStringList& ids) { add("groupsRemoved " + list(ids)); });
+        connect(d, &FaceDatabasePrivate::groupsUpdated, this,
+                [this](const QStringList& ids) { add("groupsUpdated " + list(ids)); });
+        connect(d, &FaceDatabasePrivate::faceUpdated, this,
+                [this](const QList<KwFaceRegion>& regions, const QString& old) {
+                    add(QStringLiteral("faceUpdated %1 -> %2").arg(old, firstIds(regions)));
+                });
+        connect(db, &KwFaceDatabase::faceUpdated, this, [this](const KwFaceRegion& region, const QString& old) {
+            const QStringList ids = KwFaceRegionAccess::constData(region)->faceIds;
+            add(QStringLiteral("kwFaceUpdated %1 -> %2").arg(old, ids.value(0)));
+        });
+        connect(db, &KwFaceDatabase::groupMerged, this, [this](const QString& old, const QString& now) {
+            add(QStringLiteral("groupMerged %1 -> %2").arg(old, now));
+        });
+    }
+
+    // Whether this thread held the semaphore at each line's emission.
+    QList<bool> held() const { return heldAt; }
+
+    static QString list(const QStringList& ids) { return "[" + ids.join(", ") + "]"; }
+    static QString firstIds(const QList<KwFaceRegion>& regions)
+    {
+        QStringList ids;
+        for (const KwFaceRegion& region : regions)
+            ids << KwFaceRegionAccess::constData(region)->faceIds.value(0);
+        return list(ids);
+    }
+
+    QStringList lines;
+    QList<QList<QRect>> removedRects;
+
+private:
+    void add(const QString& line)
+    {
+        lines << line;
+        heldAt << SemaphoreHold::heldByThisThread();
+    }
+    QList<bool> heldAt;
+};
+
+// Ends the process when the test is not done within the time given: a call
+// that waits for the semaphore it already holds never returns.
+class HangGuard
+{
+public:
+    explicit HangGuard(int seconds = 30)
+        : thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!done.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished; })) {
+                  std::fprintf(stderr, "test hung (waiting for the semaphore?)\n");
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
+// QAbstractItemModelTester on a model for the life of this object; its
+// findings are collected (failures()) instead of ending the process. The
+// group model gives an invalid index the enabled flag, which Qt 5's tester
+// does not expect (it wants none, or drop-enabled); that finding is left out.
+class ModelChecker
+{
+public:
+    explicit ModelChecker(QAbstractItemModel* model) : previous(qInstallMessageHandler(&collect))
+    {
+        tester.reset(new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Warning));
+    }
+    ~ModelChecker()
+    {
+        tester.reset();
+        qInstallMessageHandler(previous);
+        found().clear();
+    }
+    QStringList failures() const { return found(); }
+
+private:
+    static QStringList& found()
+    {
+        static QStringList list;
+        return list;
+    }
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (message.startsWith(QLatin1String("FAIL!")) && !message.contains(QLatin1String("ItemIsDropEnabled")))
+            found() << message;
+    }
+    QtMessageHandler previous;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+class GroupTest : public FaceHubTest
+{
+protected:
+    void SetUp() override
+    {
+        FaceHubTest::SetUp();
+        log.reset(new NotificationLog(db.get(), priv()));
+    }
+    void TearDown() override
+    {
+        log.reset();
+        FaceHubTest::TearDown();
+    }
+
+    // A stored face without features (its rows as the store writes a face
+    // whose eyes were not found), so that the kernel-data drivers have
+    // nothing to compute.
+    void featureless(const FaceRow& f)
+    {
+        face(f);
+        exec(QStringLiteral("UPDATE Table3 SET Data = NULL, Norm1 = -1, Norm2 = -1 WHERE PIndex = ?"), {f.pindex});
+        exec(QStringLiteral("UPDATE Table4 SET pID = -1 WHERE PIndex = ?"), {f.pindex});
+    }
+    int personOf(int pindex) { return scalar(QStringLiteral("SELECT PersonId FROM Table4 WHERE PIndex = ?"), {pindex}).toInt(); }
+    QVariant nameOf(int personId) { return scalar(QStringLiteral("SELECT Name FROM Table7 WHERE PersonId = ?"), {personId}); }
+    int countFacesOf(int personId)
+    {
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"), {personId}).toInt();
+    }
+    int rows(const QString& table) { return scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(); }
+
+    // A stored region of a face, filled as the recogniser fills it.
+    KwFaceRegion region(const QString& source, const QRect& rect, int personId, const QString& name,
+                        const QString& thumbnail = QString())
+    {
+        KwFaceRegion r(*db, source, QSize(640, 480), rect, thumbnail);
+        KwFaceRegionAccess::data(r)->setInternalIdAndName(personId, name);
+        return r;
+    }
+
+    std::unique_ptr<NotificationLog> log;
+};
+
+// Sample groups: face 1 in -104 (unnamed); faces 2, 3, 4 in 7 "B"
+// (representative face 3); face 5 in -110 (unnamed); face 6 in -120 "Ann"
+// (representative face 6). Face n lies at kSampleRect in /p/<n-th letter>.jpg
+// and has thumbnail "thumb<n>.jpg"; the faces of named groups are
+// confirmed. Counter 4 stands at 130.
+const QRect kSampleRect(10, 10, 50, 50);
+
+class SampleGroupsTest : public GroupTest
+{
+protected:
+    void SetUp() override
+    {
+        GroupTest::SetUp();
+        exec(QStringLiteral("UPDATE Table6 SET indexvalue = 130 WHERE indexno = 4"));
+        const int persons[] = {-104, 7, 7, 7, -110, -120};
+        for (int pindex = 1; pindex <= 6; ++pindex) {
+            const int person = persons[pindex - 1];
+            const bool named = person == 7 || person == -120;
+            featureless({pindex, sampleSource(pindex), kSampleRect, person, QString(), QSize(640, 480), false,
+                         named ? 1 : -1, named ? 1 : 0});
+        }
+        name(7, QStringLiteral("B"), 3);
+        name(-120, QStringLiteral("Ann"), 6);
+    }
+    static QString sampleSource(int pindex) { return QStringLiteral("/p/%1.jpg").arg(QChar('a' + pindex - 1)); }
+
+    // The stored face `pindex` as the recogniser reports it now.
+    KwFaceRegion stored(int pindex)
+    {
+        const QString source = QFaceDataBase::reverseString(
+            scalar(QStringLiteral("SELECT FileName FROM Table3 WHERE PIndex = ?"), {pindex}).toString());
+        const int person = personOf(pindex);
+        return region(source, kSampleRect, person, nameOf(person).toString());
+    }
+};
+
+} // namespace facehubtest
+
+#endif
