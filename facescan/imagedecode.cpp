@@ -17,10 +17,12 @@ QSize fitWithin(const QSize& size, const QSize& bounds)
     return size.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* out, QString* error)
+namespace {
+
+// Opens the file by its bytes, without blocking (a FIFO), and checks that it
+// is a regular file.
+bool openRegularFile(const QByteArray& fileName, QFile* file, QString* error)
 {
-    // Opened by its bytes, without blocking (a FIFO), then checked: only a
-    // regular file is read.
     const int fd = ::open(fileName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = QStringLiteral("File not found or not readable");
@@ -33,20 +35,55 @@ bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* o
         return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        *error = file.errorString();
+        *error = file->errorString();
         return false;
     }
+    return true;
+}
 
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (!stored.isValid()) {
-        *error = reader.canRead() ? QStringLiteral("cannot tell the image's size") : reader.errorString();
-        return false;
+// An image file opened for reading, with what its header says.
+struct ImageFile {
+    QFile file;
+    QImageReader reader;
+    QSize stored;         // the size as stored
+    bool turned = false;  // the EXIF orientation turns the image a quarter
+
+    bool open(const QByteArray& fileName, QString* error)
+    {
+        if (!openRegularFile(fileName, &file, error))
+            return false;
+        reader.setDevice(&file);
+        reader.setAutoTransform(true);
+        stored = reader.size();
+        if (!stored.isValid()) {
+            *error = reader.canRead() ? QStringLiteral("cannot tell the image's size") : reader.errorString();
+            return false;
+        }
+        turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        return true;
     }
+    QSize upright() const { return turned ? stored.transposed() : stored; }
+};
+
+} // namespace
+
+bool uprightSize(const QByteArray& fileName, QSize* size, QString* error)
+{
+    ImageFile image;
+    if (!image.open(fileName, error))
+        return false;
+    *size = image.upright();
+    return true;
+}
+
+bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* out, QString* error)
+{
+    ImageFile file;
+    if (!file.open(fileName, error))
+        return false;
+    const QSize stored = file.stored;
     if (qint64(stored.width()) * stored.height() > kMaxImagePixels) {
         *error = QStringLiteral("image too large (%1 x %2 pixels; the limit is %3 megapixels)")
                      .arg(stored.width())
@@ -55,14 +92,13 @@ bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* o
         return false;
     }
     // The reader scales in the stored orientation, then turns the image.
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    const QSize upright = turned ? stored.transposed() : stored;
+    const QSize upright = file.upright();
     const QSize target = fitWithin(upright, fit);
     if (target != upright)
-        reader.setScaledSize(turned ? target.transposed() : target);
-    QImage image = reader.read();
+        file.reader.setScaledSize(file.turned ? target.transposed() : target);
+    QImage image = file.reader.read();
     if (image.isNull()) {
-        *error = reader.errorString();
+        *error = file.reader.errorString();
         return false;
     }
     out->image = image.size() == target ? image : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

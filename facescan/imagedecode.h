@@ -39,6 +39,9 @@ QSize fitWithin(const QSize& size, const QSize& bounds);
 // decode.
 bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* out, QString* error);
 
+// The upright image's full size, from the file's header alone.
+bool uprightSize(const QByteArray& fileName, QSize* size, QString* error);
+
 } // namespace facescan
 
 #endif

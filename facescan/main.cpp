@@ -14,6 +14,8 @@ int runForget(const Arguments& args);
 int runName(const Arguments& args);
 int runMerge(const Arguments& args);
 int runPersons(const Arguments& args);
+int runFaces(const Arguments& args);
+int runHide(const Arguments& args);
 } // namespace facescan
 
 namespace {
@@ -31,6 +33,8 @@ const Command kCommands[] = {
     {"name", facescan::runName, "name [--db FILE] [--thumbs DIR] PERSONID NAME   name a person or group"},
     {"merge", facescan::runMerge, "merge [--db FILE] [--thumbs DIR] PERSONID PERSONID   merge two groups"},
     {"persons", facescan::runPersons, "persons [--db FILE] [--thumbs DIR]   list persons and groups with their face counts"},
+    {"faces", facescan::runFaces, "faces [--db FILE] [--thumbs DIR] FACEID   list the faces of a person or group"},
+    {"hide", facescan::runHide, "hide [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2   hide a stored face"},
 };
 
 int usage()
