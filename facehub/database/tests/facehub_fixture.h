@@ -43,6 +43,7 @@ public:
     {
         QMutexLocker locker(&mutex);
         removed.append(paths);
+        ++removeCalls;
     }
     QStringList removedPaths()
     {
@@ -52,6 +53,7 @@ public:
 
     QMutex mutex;
     QStringList thumbnailRequests, faceThumbnailRequests, removed;
+    int removeCalls = 0;  // calls of removeFaceThumbnails
 };
 
 struct FaceRow {
