@@ -1,58 +1,76 @@
-// facescan forget [--db FILE] IMAGE...: clears everything stored for each image
-// (its source id is its absolute path, as for add): the face store deletes its
-// faces, then the rows the deletion left behind go, so the image can be added
-// again.
+// The facescan commands that clear references, over the public face API;
+// each prints what was cleared, and the file thumbnailer deletes the cleared
+// faces' thumbnails from its folder:
+//   forget IMAGE...            everything stored for each image (its source id
+//                              is its absolute path, as for add):
+//                              {"image": ..., "faces": N, "groupsUpdated": [...],
+//                               "groupsRemoved": [...]}
+//   forget-group FACEID        a whole group with all its faces:
+//                              {"faceId": ..., "faces": N, "images": [...]}
+//   forget-face IMAGE FACEID   the group's faces in one image:
+//                              {"image": ..., "faceId": ..., "faces": N,
+//                               "groupRemoved": true|false}
+// A clearing the database refuses (no such group, no face of it in the image,
+// a failed deletion) changes nothing and is an error.
 #include <QFileInfo>
-#include <QMutexLocker>
-#include <QSqlQuery>
-#include <QVariant>
+#include <QJsonArray>
+#include <QObject>
+#include <QRect>
 
 #include "cli.h"
-#include "facecore/qfacedatabase.h"
-#include "store_session.h"
+#include "database_session.h"
+#include "facedatabaseprivate.h"
+#include "facehub/kwfacedatabase.h"
 
 namespace facescan {
 namespace {
 
-bool forgetImage(QFaceDataBase& store, const Argument& image)
+// What one clearing announced on the database's notification bus.
+class ClearingLog
 {
-    const QString sourceId = QFileInfo(image.text).absoluteFilePath();
-    const QString path = quotedPath(image);
-    QMutexLocker locker(store.lock());
-    QList<qlonglong> rows;
+public:
+    explicit ClearingLog(KwFaceDatabase& db)
     {
-        QSqlQuery query(store.getDataBase());
-        query.prepare(QStringLiteral("SELECT PIndex FROM Table3 WHERE FileName = ?"));
-        query.addBindValue(QFaceDataBase::reverseString(sourceId));
-        if (!query.exec()) {
-            printError(QStringLiteral("cannot read the faces of %1").arg(path));
-            return false;
-        }
-        while (query.next())
-            rows.append(query.value(0).toLongLong());
+        FaceDatabasePrivate* bus = KwFaceDatabaseAccess::d(db);
+        connections << QObject::connect(bus, &FaceDatabasePrivate::faceRemoved,
+                                        [this](const QString&, const QString& sourceId, const QList<QRect>& rects) {
+                                            ++announced;
+                                            faces = rects.size();
+                                            if (!images.contains(sourceId))
+                                                images << sourceId;
+                                        });
+        connections << QObject::connect(bus, &FaceDatabasePrivate::groupsUpdated,
+                                        [this](const QStringList& ids) { updated += ids; });
+        connections << QObject::connect(bus, &FaceDatabasePrivate::groupsRemoved, [this](const QStringList& ids) {
+            removed += ids;
+            done = true;
+        });
     }
-    store.setFaceDatabaseError(0);
-    if (!store.deleteFileEntry(sourceId)) {
-        printError(QStringLiteral("cannot forget %1: face store error %2").arg(path).arg(store.lasterror()));
-        return false;
+    ~ClearingLog()
+    {
+        for (const QMetaObject::Connection& c : connections)
+            QObject::disconnect(c);
     }
-    // The store keeps deleted faces as tombstone rows; the client deletes them.
-    bool ok = true;
-    QSqlQuery faceRow(store.getDataBase());
-    QSqlQuery groupRow(store.getDataBase());
-    faceRow.prepare(QStringLiteral("DELETE FROM Table3 WHERE PIndex = ?"));
-    groupRow.prepare(QStringLiteral("DELETE FROM Table4 WHERE PIndex = ?"));
-    for (qlonglong pindex : rows) {
-        for (QSqlQuery* query : {&faceRow, &groupRow}) {
-            query->bindValue(0, pindex);
-            ok = query->exec() && ok;
-        }
-    }
-    if (!ok)
-        printError(QStringLiteral("cannot remove the deleted faces of %1").arg(path));
-    printJson({{QStringLiteral("image"), image.text}, {QStringLiteral("faces"), rows.size()}});
-    return ok;
+
+    bool done = false;  // every clearing that went through ends with groupsRemoved
+    int announced = 0;  // faceRemoved notifications
+    int faces = 0;      // rectangles the last one carried
+    QStringList images, updated, removed;
+
+private:
+    QList<QMetaObject::Connection> connections;
+};
+
+QJsonArray unique(const QStringList& ids)
+{
+    QStringList seen;
+    for (const QString& id : ids)
+        if (!seen.contains(id))
+            seen << id;
+    return QJsonArray::fromStringList(seen);
 }
+
+QString sourceOf(const Argument& image) { return QFileInfo(image.text).absoluteFilePath(); }
 
 } // namespace
 
@@ -63,13 +81,66 @@ int runForget(const Arguments& arguments)
     if (!cli.parse(arguments, 1))
         return kExitUsage;
     const QList<Argument> images = cli.positional();
-    const QString dbPath = cli.databasePath();
-    return withStore(dbPath, [&](QFaceDataBase& store) {
+    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
         int status = kExitOk;
-        for (const Argument& image : images)
-            if (!forgetImage(store, image))
+        for (const Argument& image : images) {
+            ClearingLog log(db);
+            db.clearSourceReferences(sourceOf(image));
+            if (!log.done) {
+                printError(QStringLiteral("cannot forget %1").arg(quotedPath(image)));
                 status = kExitFailed;
+                continue;
+            }
+            printJson({{QStringLiteral("image"), image.text},
+                       {QStringLiteral("faces"), log.announced},
+                       {QStringLiteral("groupsUpdated"), unique(log.updated)},
+                       {QStringLiteral("groupsRemoved"), unique(log.removed)}});
+        }
         return status;
+    });
+}
+
+int runForgetGroup(const Arguments& arguments)
+{
+    CommandLine cli("forget-group [--db FILE] [--thumbs DIR] FACEID");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 1, 1))
+        return kExitUsage;
+    const QString faceId = cli.positional().first().text;
+    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        ClearingLog log(db);
+        db.clearFaceReferences(faceId);
+        if (!log.done) {
+            printError(QStringLiteral("cannot forget %1 (no such group?)").arg(quotedPath(faceId)));
+            return kExitFailed;
+        }
+        printJson({{QStringLiteral("faceId"), faceId},
+                   {QStringLiteral("faces"), log.announced},
+                   {QStringLiteral("images"), QJsonArray::fromStringList(log.images)}});
+        return kExitOk;
+    });
+}
+
+int runForgetFace(const Arguments& arguments)
+{
+    CommandLine cli("forget-face [--db FILE] [--thumbs DIR] IMAGE FACEID");
+    cli.addDatabaseOptions();
+    if (!cli.parse(arguments, 2, 2))
+        return kExitUsage;
+    const Argument image = cli.positional().at(0);
+    const QString faceId = cli.positional().at(1).text;
+    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        ClearingLog log(db);
+        db.clearFaceReference(sourceOf(image), faceId);
+        if (!log.done) {
+            printError(QStringLiteral("cannot forget %1 in %2 (no such face?)").arg(quotedPath(faceId), quotedPath(image)));
+            return kExitFailed;
+        }
+        printJson({{QStringLiteral("image"), image.text},
+                   {QStringLiteral("faceId"), faceId},
+                   {QStringLiteral("faces"), log.faces},
+                   {QStringLiteral("groupRemoved"), log.removed.contains(faceId)}});
+        return kExitOk;
     });
 }
 

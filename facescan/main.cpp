@@ -11,9 +11,12 @@ namespace facescan {
 int runDetect(const Arguments& args);
 int runAdd(const Arguments& args);
 int runForget(const Arguments& args);
+int runForgetGroup(const Arguments& args);
+int runForgetFace(const Arguments& args);
+int runGroups(const Arguments& args);
 int runName(const Arguments& args);
-int runMerge(const Arguments& args);
-int runPersons(const Arguments& args);
+int runRepresent(const Arguments& args);
+int runAssign(const Arguments& args);
 int runFaces(const Arguments& args);
 int runHide(const Arguments& args);
 } // namespace facescan
@@ -30,9 +33,12 @@ const Command kCommands[] = {
     {"detect", facescan::runDetect, "detect [--features] IMAGE...   print the faces and eyes (and norms) of each image"},
     {"add", facescan::runAdd, "add [--db FILE] [--thumbs DIR] IMAGE...   store each image's faces, one line per face"},
     {"forget", facescan::runForget, "forget [--db FILE] [--thumbs DIR] IMAGE...   clear everything stored for each image"},
-    {"name", facescan::runName, "name [--db FILE] [--thumbs DIR] PERSONID NAME   name a person or group"},
-    {"merge", facescan::runMerge, "merge [--db FILE] [--thumbs DIR] PERSONID PERSONID   merge two groups"},
-    {"persons", facescan::runPersons, "persons [--db FILE] [--thumbs DIR]   list persons and groups with their face counts"},
+    {"forget-group", facescan::runForgetGroup, "forget-group [--db FILE] [--thumbs DIR] FACEID   clear a group and all its faces"},
+    {"forget-face", facescan::runForgetFace, "forget-face [--db FILE] [--thumbs DIR] IMAGE FACEID   clear a group's faces in an image"},
+    {"groups", facescan::runGroups, "groups [--db FILE] [--thumbs DIR] [named|unnamed|all]   list the groups with their face counts"},
+    {"name", facescan::runName, "name [--db FILE] [--thumbs DIR] FACEID NAME   rename, merge (a taken name) or unname (\"\") a group"},
+    {"represent", facescan::runRepresent, "represent [--db FILE] [--thumbs DIR] FACEID IMAGE   make the group's face in IMAGE its representative"},
+    {"assign", facescan::runAssign, "assign [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2 NAME   give a stored face another face id"},
     {"faces", facescan::runFaces, "faces [--db FILE] [--thumbs DIR] FACEID   list the faces of a person or group"},
     {"hide", facescan::runHide, "hide [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2   hide a stored face"},
 };

@@ -1,7 +1,7 @@
-// facescan name, merge, forget and persons (and the candidates add prints), run
-// as processes on a temporary database. The faces are scripted: rows written
-// the way the face store writes a face with features; one test runs on a real
-// photo.
+// facescan groups, name, represent, assign and the forget commands (and the
+// candidates add prints), run as processes on a temporary database. The faces
+// are scripted: rows written the way the face store writes a face with
+// features; one test runs on a real photo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,7 +55,8 @@ protected:
 
     // A stored face with features (two random vectors, their norms) in group
     // personId, of the image's full size; vectors of one seed look alike.
-    void face(int pindex, const QString& image, int personId, uint32_t seed)
+    void face(int pindex, const QString& image, int personId, uint32_t seed,
+              const QRect& rect = QRect(QPoint(100, 60), QPoint(199, 159)))
     {
         QByteArray data(2240, '\0');
         double norms[2] = {0, 0};
@@ -70,8 +71,9 @@ protected:
         QSqlQuery q(c);
         q.prepare(QStringLiteral("INSERT INTO Table3 (PIndex, FileName, x1, y1, x2, y2, Data, Norm1, Norm2, Integrity, "
                                  "ThumbnailPath, SourceWidth, SourceHeight, hideFace) "
-                                 "VALUES (?, ?, 100, 60, 200, 160, ?, ?, ?, 1, NULL, 320, 240, 0)"));
-        for (const QVariant& v : QVariantList{pindex, reversed(QFileInfo(image).absoluteFilePath()), data,
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, NULL, 320, 240, 0)"));
+        for (const QVariant& v : QVariantList{pindex, reversed(QFileInfo(image).absoluteFilePath()), rect.left(),
+                                              rect.top(), rect.right() + 1, rect.bottom() + 1, data,
                                               std::sqrt(norms[0]), std::sqrt(norms[1])})
             q.addBindValue(v);
         ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
@@ -93,6 +95,11 @@ protected:
     }
     void TearDown() override { QSqlDatabase::removeDatabase(QStringLiteral("inspect")); }
 
+    void sql(const QString& statement)
+    {
+        QSqlQuery q(connection());
+        EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
+    }
     int scalar(const QString& sql)
     {
         QSqlQuery q(connection());
@@ -112,43 +119,123 @@ protected:
     QStringList images;
 };
 
-TEST_F(FacescanEdit, NameMergeListAndForget)
-{
-    CommandRun r = run(QStringLiteral("persons"), {});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
-                                    "{\"faces\":1,\"name\":null,\"personId\":-102}\n"
-                                    "{\"faces\":1,\"name\":null,\"personId\":-101}\n"));
+// One output line.
+QString line(const QString& json) { return json + QLatin1Char('\n'); }
 
-    r = run(QStringLiteral("name"), {QStringLiteral("-101"), QStringLiteral("Ann \"A\"")});
+TEST_F(FacescanEdit, GroupsNameAndRepresent)
+{
+    CommandRun r = run(QStringLiteral("groups"), {});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"name\":\"Ann \\\"A\\\"\",\"personId\":-101}\n"));
+    EXPECT_EQ(r.out, QStringLiteral("{\"faceId\":\"Untitled:-103\",\"faces\":1,\"thumbnail\":null}\n"
+                                    "{\"faceId\":\"Untitled:-102\",\"faces\":1,\"thumbnail\":null}\n"
+                                    "{\"faceId\":\"Untitled:-101\",\"faces\":1,\"thumbnail\":null}\n"));
+
+    r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Ann \"A\"")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Ann \\\"A\\\"\",\"faces\":1,\"thumbnail\":null}")));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table5 WHERE chunk = %1").arg(101 + 83886081)), 1);
 
-    r = run(QStringLiteral("merge"), {QStringLiteral("-102"), QStringLiteral("-101")});
+    // A name another group has merges the two.
+    r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-102"), QStringLiteral("Ann \"A\"")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"merged\":[-102,-101],\"personId\":102}\n"));
-    r = run(QStringLiteral("persons"), {});
-    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
-                                    "{\"faces\":2,\"name\":\"Ann \\\"A\\\"\",\"personId\":102}\n"));
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Ann \\\"A\\\"\",\"faces\":2,\"thumbnail\":null}")));
+    r = run(QStringLiteral("groups"), {QStringLiteral("named")});
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Ann \\\"A\\\"\",\"faces\":2,\"thumbnail\":null}")));
 
-    // add reads the stored image's face back: its own group, no named person
-    // near enough to be a candidate.
-    r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, images[2]});
+    // The group's face in an image becomes its representative.
+    sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = 't' || PIndex || '.jpg'"));
+    r = run(QStringLiteral("represent"), {QStringLiteral("Ann \"A\""), images[0]});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out.toStdString(), QStringLiteral("{\"confirmed\":false,\"face\":[100,60,199,159],\"faceIds\":[\"Untitled:-103\"],"
-                                   "\"image\":\"%1\",\"thumbnail\":\"\",\"unknown\":true}\n")
-                         .arg(images[2]).toStdString());
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Ann \\\"A\\\"\",\"faces\":2,\"thumbnail\":\"t1.jpg\"}")));
 
-    // forget clears the image's face and its rows; the group keeps the other.
-    r = run(QStringLiteral("forget"), {images[0]});
+    // "" takes the name away.
+    r = run(QStringLiteral("name"), {QStringLiteral("Ann \"A\""), QString()});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"image\":\"%1\"}\n").arg(images[0]));
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Untitled:102\",\"faces\":2,\"thumbnail\":\"t2.jpg\"}")));
+    r = run(QStringLiteral("groups"), {QStringLiteral("unnamed")});
+    EXPECT_EQ(r.out, QStringLiteral("{\"faceId\":\"Untitled:-103\",\"faces\":1,\"thumbnail\":\"t3.jpg\"}\n"
+                                    "{\"faceId\":\"Untitled:102\",\"faces\":2,\"thumbnail\":\"t2.jpg\"}\n"));
+}
+
+TEST_F(FacescanEdit, AssignMovesAStoredFace)
+{
+    const QStringList corners{QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("199"), QStringLiteral("159")};
+    CommandRun r = run(QStringLiteral("assign"), QStringList{images[2]} + corners + QStringList{QStringLiteral("Bob")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"confirmed\":true,\"face\":[100,60,199,159],\"faceIds\":[\"Bob\"],"
+                                         "\"image\":\"%1\"}")
+                              .arg(images[2])));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name = 'Bob' AND PersonId = -103")), 1);
+
+    // An unnamed group's face id: the face joins that group (two single-face
+    // groups make a new one).
+    r = run(QStringLiteral("assign"), QStringList{images[0]} + corners + QStringList{QStringLiteral("Untitled:-102")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\"faceIds\":[\"Untitled:102\""))) << r.out.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = 102")), 2);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name LIKE 'Untitled:%'")), 0);
+
+    // The rectangle as add prints it for a larger file of the same picture
+    // would be scaled; one that overlaps no stored face is an error.
+    r = run(QStringLiteral("assign"), QStringList{images[0], QStringLiteral("0"), QStringLiteral("0"),
+                                                  QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("Bob")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: no stored face of"))) << r.err.toStdString();
+    r = run(QStringLiteral("assign"), QStringList{images[0]} + corners + QStringList{QStringLiteral("Untitled:-999")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = 102")), 2);
+}
+
+TEST_F(FacescanEdit, ForgetAnImageAGroupAndAGroupInAnImage)
+{
+    // Thumbnails in the thumbnail folder go with their faces; one elsewhere stays.
+    const QString folder = db + QStringLiteral(".thumbs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList thumbs;
+    for (int pindex = 1; pindex <= 3; ++pindex) {
+        thumbs << (pindex == 3 ? dir.filePath(QStringLiteral("elsewhere.jpg"))
+                               : folder + QStringLiteral("/face-%1.jpg").arg(pindex));
+        QFile f(thumbs.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("jpeg");
+        sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = '%1' WHERE PIndex = %2").arg(thumbs.last()).arg(pindex));
+    }
+    face(4, images[1], -102, 12, QRect(QPoint(10, 10), QPoint(59, 59)));
+
+    CommandRun r = run(QStringLiteral("forget"), {images[0], dir.filePath(QStringLiteral("never.png"))});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"groupsRemoved\":[\"Untitled:-101\"],\"groupsUpdated\":[],\"image\":\"%1\"}\n"
+                                    "{\"faces\":0,\"groupsRemoved\":[],\"groupsUpdated\":[],\"image\":\"%2\"}\n")
+                         .arg(images[0], dir.filePath(QStringLiteral("never.png"))));
+    EXPECT_FALSE(QFileInfo::exists(thumbs[0]));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = 1")), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = 1")), 0);
-    r = run(QStringLiteral("persons"), {});
-    EXPECT_EQ(r.out, QStringLiteral("{\"faces\":1,\"name\":null,\"personId\":-103}\n"
-                                    "{\"faces\":1,\"name\":\"Ann \\\"A\\\"\",\"personId\":102}\n"));
+
+    r = run(QStringLiteral("forget-face"), {images[1], QStringLiteral("Untitled:-102")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Untitled:-102\",\"faces\":2,\"groupRemoved\":true,\"image\":\"%1\"}")
+                              .arg(images[1])));
+    EXPECT_FALSE(QFileInfo::exists(thumbs[1]));
+
+    r = run(QStringLiteral("forget-group"), {QStringLiteral("Untitled:-103")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, line(QStringLiteral("{\"faceId\":\"Untitled:-103\",\"faces\":1,\"images\":[\"%1\"]}").arg(images[2])));
+    EXPECT_TRUE(QFileInfo::exists(thumbs[2]));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4")), 1);  // the marker row
+
+    // No such group (the marker row's id is none), or none of its faces in
+    // that image: an error, and nothing changes.
+    for (const QStringList& args : {QStringList{QStringLiteral("forget-group"), QStringLiteral("Nobody")},
+                                    QStringList{QStringLiteral("forget-group"), QStringLiteral("Untitled:-1")},
+                                    QStringList{QStringLiteral("forget-face"), images[0], QStringLiteral("Untitled:-102")}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        r = run(args.first(), args.mid(1));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: cannot forget"))) << r.err.toStdString();
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT PersonId FROM Table4 WHERE PIndex = 0")), -1);
 }
 
 TEST_F(FacescanEdit, RefusalsAndUsage)
@@ -158,27 +245,34 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
         QStringList args;
         int exitCode;
     } cases[] = {
-        {QStringLiteral("merge"), {QStringLiteral("-101"), QStringLiteral("0")}, 1},    // nothing to merge
-        {QStringLiteral("merge"), {QStringLiteral("-101"), QStringLiteral("555")}, 1},  // no such group
-        {QStringLiteral("name"), {QStringLiteral("-1"), QStringLiteral("Marker")}, 1},  // the marker row
-        {QStringLiteral("name"), {QStringLiteral("x"), QStringLiteral("Ann")}, 2},
-        {QStringLiteral("merge"), {QStringLiteral("-101")}, 2},
+        {QStringLiteral("name"), {QStringLiteral("Nobody"), QStringLiteral("Ann")}, 1},        // no such group
+        {QStringLiteral("name"), {QStringLiteral("Untitled:x"), QString()}, 1},
+        {QStringLiteral("represent"), {QStringLiteral("Untitled:-101"), QStringLiteral("/no/such.png")}, 1},
+        {QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Untitled:5")}, 2},
+        {QStringLiteral("name"), {QStringLiteral("Untitled:-101")}, 2},
+        {QStringLiteral("groups"), {QStringLiteral("persons")}, 2},
+        {QStringLiteral("groups"), {QStringLiteral("named"), QStringLiteral("all")}, 2},
+        {QStringLiteral("represent"), {QStringLiteral("Untitled:-101")}, 2},
+        {QStringLiteral("assign"), {QStringLiteral("a.png"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                    QStringLiteral("4")}, 2},
+        {QStringLiteral("assign"), {QStringLiteral("a.png"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("x"),
+                                    QStringLiteral("4"), QStringLiteral("Ann")}, 2},
         {QStringLiteral("forget"), {}, 2},
-        {QStringLiteral("persons"), {QStringLiteral("extra")}, 2},
+        {QStringLiteral("forget-group"), {}, 2},
+        {QStringLiteral("forget-face"), {QStringLiteral("a.png")}, 2},
+        {QStringLiteral("merge"), {QStringLiteral("-101"), QStringLiteral("-102")}, 2},  // no longer a command
+        {QStringLiteral("persons"), {}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.command + " " + c.args.join(' ')).toStdString());
         const CommandRun r = run(c.command, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-        EXPECT_TRUE(r.err.startsWith(c.exitCode == 2 ? QStringLiteral("usage: facescan ") : QStringLiteral("facescan: ")))
+        EXPECT_TRUE(r.err.contains(c.exitCode == 2 ? QStringLiteral("usage: facescan ") : QStringLiteral("facescan: ")))
             << r.err.toStdString();
     }
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7")), 0);
-    // An image that was never added is forgotten without a face.
-    const CommandRun r = run(QStringLiteral("forget"), {dir.filePath(QStringLiteral("never.png"))});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("{\"faces\":0,"))) << r.out.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId < -1")), 3);
 }
 
 using facescantest::samplePhoto;
@@ -199,7 +293,7 @@ TEST_F(FacescanEdit, ANamedPersonIsACandidateInAnotherPhoto)
                                   .arg(reversed(QFileInfo(photo).absoluteFilePath())));
     if (person == -999)
         GTEST_SKIP() << "the tables find no face with features in " << photo.toStdString();
-    r = run(QStringLiteral("name"), {QString::number(person), QStringLiteral("Eileen")});
+    r = run(QStringLiteral("name"), {QStringLiteral("Untitled:%1").arg(person), QStringLiteral("Eileen")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     QImage brighter(photo);
