@@ -104,6 +104,13 @@ TEST_F(ReassignTest, ScenariosChangeTheDatabaseAndAnnounceItInOrder)
              EXPECT_EQ(personOf(2), -130);
              EXPECT_EQ(nameOf(-130), QVariant(QStringLiteral("Ghost")));
          }},
+        // A name row of person 0 names no group: the name is new.
+        {"a name whose row is person 0's", [this] { name(0, "Zero"); }, 2, nullptr, "Zero",
+         {"faceRemoved B /p/b.jpg", "facesAdded [Zero]", "groupsUpdated [B]", "groupsFormed [Zero]"},
+         [this] {
+             EXPECT_EQ(personOf(2), -130);
+             EXPECT_EQ(nameOf(-130), QVariant(QStringLiteral("Zero")));
+         }},
         {"the only face of a named single-face group to its own name", {}, 6, nullptr, "Ann", {},
          [this] {
              EXPECT_EQ(personOf(6), -120);
