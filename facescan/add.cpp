@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QQueue>
+#include <QTimer>
 
 #include "cli.h"
 #include "detect.h"
@@ -79,12 +80,15 @@ public:
 
     int run()
     {
+        // Wakes the loop now and then to look at the time limit.
+        QTimer tick;
+        tick.start(250);
         while (true) {
             while (waiting < kInFlight && next < images.size())
                 send(images[next++]);
             if (waiting == 0)
                 break;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (timedOut())
                 break;
         }
@@ -185,8 +189,10 @@ int runAdd(const Arguments& arguments)
         status = run.run();
         // Let the notifications still queued to this thread land before the
         // recogniser and the database go.
+        QTimer tick;
+        tick.start(20);
         while (status == kExitOk && recognizer.isProcessing())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
