@@ -79,33 +79,36 @@ QString freshDatabase(int run)
     return path;
 }
 
-bool ready(benchmark::State& state)
+// Runs storeAll(database file) once per iteration on a new database; false
+// from it ends the benchmark with an error.
+template <class StoreAll>
+void measure(benchmark::State& state, StoreAll storeAll)
 {
     if (!folder().error.isEmpty()) {
         state.SkipWithError(folder().error.toLocal8Bit().constData());
-        return false;
-    }
-    return true;
-}
-
-void FacescanAdd(benchmark::State& state)
-{
-    if (!ready(state))
         return;
+    }
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const QString db = freshDatabase(run++);
         state.ResumeTiming();
-        QProcess process;
-        process.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} +
-                                                         folder().photos);
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-            state.SkipWithError("facescan add failed");
+        if (!storeAll(db)) {
+            state.SkipWithError("storing failed");
             return;
         }
     }
     state.SetItemsProcessed(state.iterations() * folder().photos.size());
+}
+
+void FacescanAdd(benchmark::State& state)
+{
+    measure(state, [](const QString& db) {
+        QProcess process;
+        process.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} +
+                                                         folder().photos);
+        return process.waitForFinished(600000) && process.exitCode() == 0;
+    });
 }
 
 // Answers face thumbnails with new names without making the files.
@@ -123,13 +126,7 @@ public:
 template <class Thumbnailer>
 void throughRecognizer(benchmark::State& state)
 {
-    if (!ready(state))
-        return;
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString db = freshDatabase(run++);
-        state.ResumeTiming();
+    measure(state, [](const QString& db) {
         Thumbnailer thumbnailer(db + QStringLiteral(".thumbs"));
         KwFaceDatabase database(thumbnailer, db);
         KwFaceRecognizer recognizer(database);
@@ -140,8 +137,8 @@ void throughRecognizer(benchmark::State& state)
         while (answers < folder().photos.size())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
-    }
-    state.SetItemsProcessed(state.iterations() * folder().photos.size());
+        return true;
+    });
 }
 
 void Recognizer(benchmark::State& state) { throughRecognizer<facescan::FileThumbnailer>(state); }
@@ -149,13 +146,7 @@ void RecognizerNoFaceFiles(benchmark::State& state) { throughRecognizer<NamesOnl
 
 void DirectPath(benchmark::State& state)
 {
-    if (!ready(state))
-        return;
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString db = freshDatabase(run++);
-        state.ResumeTiming();
+    measure(state, [](const QString& db) {
         {
             QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
             connection.setDatabaseName(db);
@@ -177,8 +168,8 @@ void DirectPath(benchmark::State& state)
             connection.close();
         }
         QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
-    }
-    state.SetItemsProcessed(state.iterations() * folder().photos.size());
+        return true;
+    });
 }
 
 BENCHMARK(FacescanAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
