@@ -216,6 +216,36 @@ TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
     EXPECT_EQ(seen->events, (QStringList{"groupsFormed", "facesAdded", "facesRecognized"}));
 }
 
+// A face-id entry stores the caller's face (its path: the source id, never
+// handed back), gives it the face id, and answers with the caller's image; the
+// reassignment's notifications come first, the answer last.
+TEST_F(RecognizerStore, AFaceIdEntryAssignsTheStoredFaceBeforeTheAnswer)
+{
+    const QImage photo = astronaut();
+    REQUIRE_PHOTO(photo);
+    const QList<QRect> faces = rd()->detect(photo);
+    ASSERT_FALSE(faces.isEmpty());
+    auto* entry = new SourceMapEntry(SourceMapEntry::FaceIdEntry, photo);
+    entry->noCallerImage = false;
+    entry->faceId = QStringLiteral("Eileen");
+    entry->faceRect = faces[0];
+    handOn(entry, photo.size(), {faces[0]});
+    ASSERT_TRUE(waitRecognized(1));
+    drain();
+
+    const Answer& answer = seen->recognized[0];
+    EXPECT_EQ(answer.image, photo);
+    ASSERT_EQ(answer.regions.size(), 1);
+    EXPECT_EQ(answer.regions[0].faceIds().value(0), QStringLiteral("Eileen"));
+    EXPECT_EQ(answer.regions[0].thumbnailPath(), kSource);
+    EXPECT_TRUE(scripted.removedPaths().isEmpty());
+    EXPECT_EQ(scripted.faceCallCount(), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name = 'Eileen'")).toInt(), 1);
+    ASSERT_GE(seen->events.size(), 2);
+    EXPECT_TRUE(seen->events.first().startsWith(QStringLiteral("faceRemoved"))) << seen->events.join(", ").toStdString();
+    EXPECT_EQ(seen->events.last(), QStringLiteral("facesRecognized"));
+}
+
 // The change notifications of a request that stored nothing but reads back a
 // named face: groupsUpdated, then each logged cluster id change (a merge into
 // a named group, and a group that kept its id), then the answer.
