@@ -60,7 +60,7 @@ TEST_F(GroupModelTest, ListsEachTypeAndAnEmptyNameAmongTheUnnamed)
     };
     for (const Case& c : {Case{KwFaceDatabase::NamedGroups, named}, Case{KwFaceDatabase::UnnamedGroups, unnamed},
                           Case{KwFaceDatabase::AllGroups, named + unnamed},
-                          Case{KwFaceDatabase::FaceGroupType(7), named + unnamed}}) {
+                          Case{KwFaceDatabase::FaceGroupType(3), named + unnamed}}) {
         SCOPED_TRACE(int(c.type));
         FaceGroupModel* model = db->faceGroups(c.type);
         facehubtest::ModelChecker tester(model);
