@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -37,6 +38,10 @@ class FacescanEdit : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A semaphore key of this test process's own for the facescan runs:
+        // an exiting process that created the real one removes it, which
+        // would let others that use it at the same time in.
+        qputenv("FACEHUB_SEMAPHORE_KEY", "facescan-edit-test-" + QByteArray::number(QCoreApplication::applicationPid()));
         ASSERT_TRUE(dir.isValid());
         db = dir.filePath(QStringLiteral("faces.db"));
         QImage image(320, 240, QImage::Format_RGB32);
