@@ -132,9 +132,11 @@ struct PinnedBlock {
     }
 };
 
+}  // namespace
+
 // Face distances of faces k..n-1 to every earlier face, and the symmetry of
 // faces k..n-1 (the first steps of performClustering).
-int32_t computeFaceDistances(FaceClusterContext* ctx, int32_t n, int32_t k)
+int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
     float* residuals = static_cast<float*>(TKF_malloc((kPairBlock + 1) * kLen * sizeof(float)));
     if (residuals == nullptr)
@@ -180,7 +182,7 @@ int32_t computeFaceDistances(FaceClusterContext* ctx, int32_t n, int32_t k)
 
 // The Euclidean matrix of a group of m members: pairs never compared take
 // the sentinel and are not read.
-int32_t computeGroupDistances(FaceClusterContext* ctx, const int32_t* order, int32_t m)
+int32_t frGroupDistanceMatrix(FaceClusterContext* ctx, const int32_t* order, int32_t m)
 {
     FeatVecCacher* cache = ctx->featureCache;
     float** rows = ctx->groupDistance;
@@ -220,8 +222,6 @@ int32_t computeGroupDistances(FaceClusterContext* ctx, const int32_t* order, int
     }
     return 0;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -277,7 +277,7 @@ int32_t performClustering(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
     if (n <= 0)
         return -1;
-    if (k < n && computeFaceDistances(ctx, n, k < 0 ? 0 : k) != 0)
+    if (k < n && frFaceDistanceMatrix(ctx, n, k < 0 ? 0 : k) != 0)
         return -1;
     return clusterMerge(ctx, n);
 }
@@ -313,7 +313,7 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
                 status = -1;
         }
         if (status == 0)
-            status = computeGroupDistances(ctx, order, m);
+            status = frGroupDistanceMatrix(ctx, order, m);
         for (int32_t a = 0; status == 0 && a < m; ++a) {
             ctx->medoidA[a] = ctx->medoidB[a] = ctx->medoidList[a] = a;
             ctx->memberLabel[a] = a + 1;
