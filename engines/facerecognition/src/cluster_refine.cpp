@@ -168,7 +168,14 @@ int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
                 break;
             }
             frFaceTerms(u, ctx->faceNorm1[j], streamResidual, &streamed);
-            for (int32_t b = 0; b < size; ++b)
+            int32_t b = 0;
+            for (; b + 1 < size; b += 2) {
+                float d[2];
+                frFaceDistances2(terms[b], terms[b + 1], streamed, d);
+                ctx->faceDistance[start + b][j] = d[0];
+                ctx->faceDistance[start + b + 1][j] = d[1];
+            }
+            if (b < size)
                 ctx->faceDistance[start + b][j] = frFaceDistance(terms[b], streamed);
             if (Invalidate(cache, j) != 0)
                 status = -1;
@@ -211,7 +218,14 @@ int32_t frGroupDistanceMatrix(FaceClusterContext* ctx, const int32_t* order, int
             float* u = ReadAt(cache, order[other]);
             if (u == nullptr)
                 return -1;
-            for (int32_t b = 0; b < size; ++b)
+            int32_t b = 0;
+            for (; b + 1 < size; b += 2) {
+                float d[2];
+                frEuclideanDistances2(block.v[b], block.v[b + 1], u, d);
+                rows[start + b][other] = compared(start + b, other) ? d[0] : FR_UNCOMPARED_EUCLIDEAN;
+                rows[start + b + 1][other] = compared(start + b + 1, other) ? d[1] : FR_UNCOMPARED_EUCLIDEAN;
+            }
+            if (b < size)
                 rows[start + b][other] =
                     compared(start + b, other) ? frEuclideanDistance(block.v[b], u) : FR_UNCOMPARED_EUCLIDEAN;
             if (Invalidate(cache, order[other]) != 0)

@@ -6,6 +6,7 @@
 
 #include "cluster.h"
 #include "feature_cache.h"
+#include "lanes.h"
 #include "ostrel/facerecognition.h"
 #include "tkf.h"
 
@@ -92,10 +93,13 @@ private:
 };
 
 // Cosine distances of a face to two centres; the nearer group, ties to 2.
+// CalcDistanceCosine to both centres, its four inner products in one loop.
 int32_t nearerGroup(const float* c1, const float* c2, const float* face, float* d1, float* d2)
 {
-    CalcDistanceCosine(c1, face, d1);
-    CalcDistanceCosine(c2, face, d2);
+    float p[4];
+    frDots2x2(face, face + kLen, c1, c2, kLen, p);
+    *d1 = (1.0f - p[0]) + (1.0f - p[1]);
+    *d2 = (1.0f - p[2]) + (1.0f - p[3]);
     return *d1 < *d2 ? 1 : 2;
 }
 
@@ -221,12 +225,13 @@ int32_t onlineSteps(FaceClusterContext* ctx, MemberFaces& faces, int32_t m, cons
                 break;
             }
             const float sigma = ctx->faceSymmetry[order[medoids[i]]];
+            float p[4];
+            frDots2x2(face, face + kLen, c1, c2, kLen, p);
             float d[2];
             for (int32_t g = 0; g < 2; ++g) {
-                const float* c = g == 0 ? c1 : c2;
                 const float s = g == 0 ? s1 : s2;
                 const float n = static_cast<float>(g == 0 ? *nA : *nB);
-                const float q = innerProduct_F32(face, c, kLen) + innerProduct_F32(face + kLen, c, kLen);
+                const float q = p[2 * g] + p[2 * g + 1];
                 const float e = labels[i] == g + 1 ? -1.0f : 1.0f;
                 const float inner = 4.0f * s * s + e * 4.0f * n * q + 2.0f + 2.0f * sigma;
                 d[g] = static_cast<float>(2.0 - static_cast<double>(e) *

@@ -28,8 +28,13 @@ float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* term
 // vectorDistanceGS of faces x and y from their terms.
 float frFaceDistance(const FrFaceTerms& x, const FrFaceTerms& y);
 
-// CalcDistanceEuclidean of faces x and y (1120 floats each).
+// The same for the pairs (x0, y) and (x1, y) in one loop: d[0], d[1].
+void frFaceDistances2(const FrFaceTerms& x0, const FrFaceTerms& x1, const FrFaceTerms& y, float* d);
+
+// CalcDistanceEuclidean of faces x and y (1120 floats each), and of the
+// pairs (x0, y) and (x1, y) in one loop.
 float frEuclideanDistance(const float* x, const float* y);
+void frEuclideanDistances2(const float* x0, const float* x1, const float* y, float* d);
 
 // The orthogonal axes of one side of clusterDistanceGS.
 struct FrClusterAxes {

@@ -45,4 +45,22 @@ static inline float frDot(const float* a, const float* b, int n)
     return frLaneSum(p);
 }
 
+// <a0, b0>, <a1, b0>, <a0, b1> and <a1, b1> over n values in one loop, each
+// in its own lanes: out[0..3].
+static inline void frDots2x2(const float* a0, const float* a1, const float* b0, const float* b1, int n, float* out)
+{
+    FrLanes p00 = frSplat(0.0f), p10 = p00, p01 = p00, p11 = p00;
+    for (int i = 0; i < n; i += 4) {
+        const FrLanes va0 = frLoad(a0 + i), va1 = frLoad(a1 + i), vb0 = frLoad(b0 + i), vb1 = frLoad(b1 + i);
+        p00 += va0 * vb0;
+        p10 += va1 * vb0;
+        p01 += va0 * vb1;
+        p11 += va1 * vb1;
+    }
+    out[0] = frLaneSum(p00);
+    out[1] = frLaneSum(p10);
+    out[2] = frLaneSum(p01);
+    out[3] = frLaneSum(p11);
+}
+
 #endif

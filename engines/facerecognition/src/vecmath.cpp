@@ -99,7 +99,10 @@ float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* term
     terms->usable = usableNorm(norm);
     terms->residualNorm = 0.0f;
     terms->secondAxis = false;
-    if (terms->usable) {
+    if (!terms->usable) {
+        // Read by the fused pair loops, never used: keep it defined.
+        memset(residual, 0, kAxisBytes);
+    } else {
         vectorSub_F32(residual, m, f, kLength, 1.0f, fm / (norm * norm));
         terms->residualNorm = norm_F32(residual, kLength);
         terms->secondAxis = terms->residualNorm >= 0.5f;
@@ -107,78 +110,139 @@ float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* term
     return fm;
 }
 
+namespace {
+
+// The distance from the four inner products of a pair: <x1, y1>, <x1, t2>,
+// <y1, t1> and <t1, t2> (t the residuals). b, c and e divide by a residual;
+// each is formed only when that residual is an axis.
+float faceDistanceFromDots(const FrFaceTerms& x, const FrFaceTerms& y, const float* dots)
+{
+    const float a = dots[0] / (x.norm * y.norm);
+    if (x.secondAxis && y.secondAxis) {
+        const float b = dots[1] / (x.norm * y.residualNorm);
+        const float c = dots[2] / (y.norm * x.residualNorm);
+        const float e = dots[3] / (x.residualNorm * y.residualNorm);
+        return 1.0f - sqrt_F32((a * a + b * b + c * c + e * e) * 0.5f);
+    }
+    if (y.secondAxis) {
+        const float b = dots[1] / (x.norm * y.residualNorm);
+        return 1.0f - sqrt_F32(a * a + b * b);
+    }
+    if (x.secondAxis) {
+        const float c = dots[2] / (y.norm * x.residualNorm);
+        return 1.0f - sqrt_F32(a * a + c * c);
+    }
+    return 1.0f - a;
+}
+
+// The four inner products of P pairs (x[p], y) in one loop. Each product
+// keeps its own lanes, so P pairs give 4P independent sums for the FPU to
+// overlap.
+template <int P>
+void faceDots(const FrFaceTerms* const* x, const FrFaceTerms& y, float (*dots)[4])
+{
+    FrLanes sums[P][4];
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 4; ++q)
+            sums[p][q] = frSplat(0.0f);
+    const float* y1 = y.face;
+    const float* t2 = y.residual;
+    for (int i = 0; i < kLength; i += 4) {
+        const FrLanes vy1 = frLoad(y1 + i), vt2 = frLoad(t2 + i);
+        for (int p = 0; p < P; ++p) {
+            const FrLanes vx1 = frLoad(x[p]->face + i), vt1 = frLoad(x[p]->residual + i);
+            sums[p][0] += vx1 * vy1;
+            sums[p][1] += vx1 * vt2;
+            sums[p][2] += vy1 * vt1;
+            sums[p][3] += vt1 * vt2;
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 4; ++q)
+            dots[p][q] = frLaneSum(sums[p][q]);
+}
+
+template <int P>
+void euclideanSums(const float* const* x, const float* y, float (*sums)[3])
+{
+    FrLanes s[P][3];
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 3; ++q)
+            s[p][q] = frSplat(0.0f);
+    for (int i = 0; i < kLength; i += 4) {
+        const FrLanes vy1 = frLoad(y + i), vy2 = frLoad(y + kLength + i);
+        for (int p = 0; p < P; ++p) {
+            const FrLanes vx1 = frLoad(x[p] + i), vx2 = frLoad(x[p] + kLength + i);
+            // y1 - x1, y2 - x1 and y1 - x2 as vectorSub_F32 forms them.
+            const FrLanes d1 = vy1 - vx1;
+            const FrLanes d2 = vy2 - vx1;
+            const FrLanes d3 = vy1 - vx2;
+            s[p][0] += d1 * d1;
+            s[p][1] += d2 * d2;
+            s[p][2] += d3 * d3;
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 3; ++q)
+            sums[p][q] = frLaneSum(s[p][q]);
+}
+
+// The smallest of the three norms; (x2, y2) is not compared.
+float smallestNorm(const float* sums)
+{
+    float best = sqrt_F32(sums[0]);
+    const float e2 = sqrt_F32(sums[1]);
+    if (e2 < best)
+        best = e2;
+    const float e3 = sqrt_F32(sums[2]);
+    if (e3 < best)
+        best = e3;
+    return best;
+}
+
+}  // namespace
+
 float frFaceDistance(const FrFaceTerms& x, const FrFaceTerms& y)
 {
     if (!x.usable || !y.usable) {
         // A zero vector spans no direction: no similarity at all, rather than NaN.
         return kLargestFaceDistance;
     }
-    const float* x1 = x.face;
-    const float* y1 = y.face;
-    const float* t1 = x.residual;
-    const float* t2 = y.residual;
-    const float nx = x.norm;
-    const float ny = y.norm;
-    // b, c and e divide by a residual; each is formed only when it exists.
-    // The inner products a pair needs run in one loop, each in its own lanes.
-    if (x.secondAxis && y.secondAxis) {
-        FrLanes pa = frSplat(0.0f), pb = pa, pc = pa, pe = pa;
-        for (int i = 0; i < kLength; i += 4) {
-            const FrLanes vx1 = frLoad(x1 + i), vy1 = frLoad(y1 + i), vt1 = frLoad(t1 + i), vt2 = frLoad(t2 + i);
-            pa += vx1 * vy1;
-            pb += vx1 * vt2;
-            pc += vy1 * vt1;
-            pe += vt1 * vt2;
-        }
-        const float a = frLaneSum(pa) / (nx * ny);
-        const float b = frLaneSum(pb) / (nx * y.residualNorm);
-        const float c = frLaneSum(pc) / (ny * x.residualNorm);
-        const float e = frLaneSum(pe) / (x.residualNorm * y.residualNorm);
-        return 1.0f - sqrt_F32((a * a + b * b + c * c + e * e) * 0.5f);
+    const FrFaceTerms* xs[1] = {&x};
+    float dots[1][4];
+    faceDots<1>(xs, y, dots);
+    return faceDistanceFromDots(x, y, dots[0]);
+}
+
+void frFaceDistances2(const FrFaceTerms& x0, const FrFaceTerms& x1, const FrFaceTerms& y, float* d)
+{
+    if (!x0.usable || !x1.usable || !y.usable) {
+        d[0] = frFaceDistance(x0, y);
+        d[1] = frFaceDistance(x1, y);
+        return;
     }
-    if (x.secondAxis || y.secondAxis) {
-        // One residual: b (y's) or c (x's), against the other face's vector.
-        const float* other = y.secondAxis ? x1 : y1;
-        const float* t = y.secondAxis ? t2 : t1;
-        FrLanes pa = frSplat(0.0f), pr = pa;
-        for (int i = 0; i < kLength; i += 4) {
-            const FrLanes vx1 = frLoad(x1 + i), vy1 = frLoad(y1 + i);
-            pa += vx1 * vy1;
-            pr += frLoad(other + i) * frLoad(t + i);
-        }
-        const float a = frLaneSum(pa) / (nx * ny);
-        const float r = y.secondAxis ? frLaneSum(pr) / (nx * y.residualNorm) : frLaneSum(pr) / (ny * x.residualNorm);
-        return 1.0f - sqrt_F32(a * a + r * r);
-    }
-    const float a = frDot(x1, y1, kLength) / (nx * ny);
-    return 1.0f - a;
+    const FrFaceTerms* xs[2] = {&x0, &x1};
+    float dots[2][4];
+    faceDots<2>(xs, y, dots);
+    d[0] = faceDistanceFromDots(x0, y, dots[0]);
+    d[1] = faceDistanceFromDots(x1, y, dots[1]);
 }
 
 float frEuclideanDistance(const float* x, const float* y)
 {
-    // |y1 - x1|, |y2 - x1| and |y1 - x2| in one loop; (x2, y2) is not compared.
-    const float* x1 = x;
-    const float* x2 = x + kLength;
-    const float* y1 = y;
-    const float* y2 = y + kLength;
-    FrLanes s1 = frSplat(0.0f), s2 = s1, s3 = s1;
-    for (int i = 0; i < kLength; i += 4) {
-        const FrLanes vx1 = frLoad(x1 + i), vx2 = frLoad(x2 + i), vy1 = frLoad(y1 + i), vy2 = frLoad(y2 + i);
-        const FrLanes d1 = vy1 - vx1;
-        const FrLanes d2 = vy2 - vx1;
-        const FrLanes d3 = vy1 - vx2;
-        s1 += d1 * d1;
-        s2 += d2 * d2;
-        s3 += d3 * d3;
-    }
-    float best = sqrt_F32(frLaneSum(s1));
-    const float e2 = sqrt_F32(frLaneSum(s2));
-    if (e2 < best)
-        best = e2;
-    const float e3 = sqrt_F32(frLaneSum(s3));
-    if (e3 < best)
-        best = e3;
-    return best;
+    const float* xs[1] = {x};
+    float sums[1][3];
+    euclideanSums<1>(xs, y, sums);
+    return smallestNorm(sums[0]);
+}
+
+void frEuclideanDistances2(const float* x0, const float* x1, const float* y, float* d)
+{
+    const float* xs[2] = {x0, x1};
+    float sums[2][3];
+    euclideanSums<2>(xs, y, sums);
+    d[0] = smallestNorm(sums[0]);
+    d[1] = smallestNorm(sums[1]);
 }
 
 int32_t frOrthogonalise(float* const* axes, const float* const* candidates, int32_t count, float firstNorm,
