@@ -336,9 +336,9 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
 OstrelStatus kernelBasedFRFromFeatureVec(QSqlDatabase* db, int32_t* ids, int32_t n, int32_t nCand, float threshold,
                                          const int32_t* candidates, const NormFData* query, float* scores)
 {
+    InvalidateCache();
     presetIds(ids, n);
     if (query == nullptr) {
-        InvalidateCache();
         return ENGINE_ERR_BAD_INPUT;
     }
     return findBestMatchForSingleton(db, ids, n, nCand, threshold, query->norm1, query->norm2, candidates,
