@@ -87,6 +87,14 @@ inline void frReleaseRows(float**& rows, int32_t count)
     frRelease(rows);
 }
 
+// The two pair passes of the clustering, in pinned blocks of faces.
+// frFaceDistanceMatrix: faceDistance of faces k..n-1 to every earlier face
+// and faceSymmetry of faces k..n-1. frGroupDistanceMatrix: the Euclidean
+// matrix of the group (groupDistance rows allocated by the caller), the
+// sentinel for pairs never compared. 0, or -1 when a face cannot be read.
+int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k);
+int32_t frGroupDistanceMatrix(FaceClusterContext* ctx, const int32_t* order, int32_t m);
+
 extern "C" {
 
 // Divisive two-means tree.

@@ -260,12 +260,14 @@ int32_t mergeClustersWithinTheSet_kernel(QSqlDatabase* db, int32_t n, const int3
 OstrelStatus kernelBasedFR(QSqlDatabase* db, int32_t nCand, int32_t nFaces, const int32_t* facePindex,
                            float threshold, const int32_t* candidates, int32_t* outIds, int32_t* outScores)
 {
+    // Table5 may have changed behind the row cache since the last operation:
+    // invalidated on every path, the early ones too.
+    InvalidateCache();
     if (nCand == 0 || nFaces == 0)
         return ENGINE_OK;
     if (db == nullptr || nCand < 0 || nFaces < 0 || facePindex == nullptr || candidates == nullptr ||
         outIds == nullptr || outScores == nullptr)
         return ENGINE_ERR_BAD_INPUT;
-    InvalidateCache();
     OstrelStatus result = ENGINE_OK;
     {
         Matrix Q;
@@ -309,9 +311,9 @@ OstrelStatus kernelBasedFR(QSqlDatabase* db, int32_t nCand, int32_t nFaces, cons
 OstrelStatus mergeClusterAlgo_kernel(QSqlDatabase* db, int32_t nA, int32_t nB, int32_t* flag, float threshold,
                                      int32_t* outA, int32_t* outB)
 {
+    InvalidateCache();
     if (db == nullptr || flag == nullptr || outA == nullptr || outB == nullptr)
         return ENGINE_ERR_BAD_INPUT;
-    InvalidateCache();
     const int32_t mode = *flag;
     *flag = 0;
     OstrelStatus result = ENGINE_OK;

@@ -74,6 +74,45 @@ bool loadRow(QSqlTableModel* model, int row)
     return row < model->rowCount();
 }
 
+// The operation's writes as one unit on the caller's connection: a
+// savepoint, which opens a transaction of its own when none is open and
+// nests inside the caller's when one is. Rolled back unless released.
+class Savepoint {
+public:
+    explicit Savepoint(const QSqlDatabase& db) : db_(db) {}
+    ~Savepoint()
+    {
+        if (open_) {
+            QSqlQuery q(db_);
+            q.exec("ROLLBACK TO clustering");
+            q.exec("RELEASE clustering");
+            // The row cache may have followed writes that are now undone.
+            InvalidateCache();
+        }
+    }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+
+    bool begin()
+    {
+        QSqlQuery q(db_);
+        open_ = q.exec("SAVEPOINT clustering");
+        return open_;
+    }
+    bool release()
+    {
+        QSqlQuery q(db_);
+        if (!q.exec("RELEASE clustering"))
+            return false;
+        open_ = false;
+        return true;
+    }
+
+private:
+    QSqlDatabase db_;
+    bool open_ = false;
+};
+
 struct Work {
     FeatVecCacher* cache = nullptr;
     int32_t* candidates = nullptr;
@@ -142,11 +181,14 @@ bool absorbOldGroup(QSqlDatabase& db, int32_t old, int32_t p)
 
 OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
 {
-    if (dbp == nullptr)
-        return ENGINE_ERR_BAD_INPUT;
     // Table5 may have changed behind the row cache since the last operation.
     InvalidateCache();
+    if (dbp == nullptr)
+        return ENGINE_ERR_BAD_INPUT;
     QSqlDatabase db = *dbp;
+    // Declared before the work records, so that the model and the queries
+    // are gone before a rollback runs.
+    Savepoint writes(db);
     Work w;
 
     // 1, 2: the window and the start mark.
@@ -221,6 +263,11 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
     if (performClustering(w.ctx, n, k) < 0)
         return ENGINE_ERR_UPDATE_FAILED;
 
+    // Every write from here on is undone when the operation fails: a failure
+    // leaves the database as it was.
+    if (!writes.begin())
+        return ENGINE_ERR_UPDATE_FAILED;
+
     // 10, 11: the id offset over the stored person ids.
     int32_t offset = 0;
     int32_t T = 0;
@@ -240,6 +287,16 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
             offset = 1;
     }
     const int32_t* faceCluster = w.ctx->faceCluster;
+
+    // The ids offset + 1 .. offset + clusterCount are reserved before any of
+    // them is written: the single-face counter moves past them, so a later
+    // single-face group never receives one of them.
+    {
+        QSqlQuery q(db);
+        const int64_t next = static_cast<int64_t>(offset) + w.ctx->clusterCount + 1;
+        if (!q.exec(QString("update Table6 set indexvalue = %1 where indexno = 4 and indexvalue < %1").arg(next)))
+            return ENGINE_ERR_UPDATE_FAILED;
+    }
 
     // 12: new person ids, confirm flags and symmetry through the model.
     w.model = new QSqlTableModel(nullptr, db);
@@ -274,18 +331,6 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
         w.model->setData(w.model->index(0, kColPersonId), 0);
     if (!w.model->submitAll())
         return ENGINE_ERR_UPDATE_FAILED;
-
-    // The single-face counter stays above every id handed out here, so a
-    // later single-face group never receives one of them.
-    {
-        int32_t highest = offset;
-        for (int32_t j = 0; j < n; ++j)
-            highest = faceCluster[j] + offset > highest ? faceCluster[j] + offset : highest;
-        QSqlQuery q(db);
-        if (!q.exec(QString("update Table6 set indexvalue = %1 where indexno = 4 and indexvalue < %1")
-                        .arg(static_cast<int64_t>(highest) + 1)))
-            return ENGINE_ERR_UPDATE_FAILED;
-    }
 
     // 14: the old single-face groups.
     {
@@ -354,5 +399,5 @@ OstrelStatus Clustering(QSqlDatabase* dbp, int32_t mode)
         return ENGINE_ERR_UPDATE_FAILED;
     delete w.model;
     w.model = nullptr;
-    return ENGINE_OK;
+    return writes.release() ? ENGINE_OK : ENGINE_ERR_UPDATE_FAILED;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cluster.h"
+#include "face_distance.h"
 #include "feature_cache.h"
 #include "ostrel/facerecognition.h"
 #include "tkf.h"
@@ -21,8 +22,30 @@ double combinedDistance(const FaceClusterContext* ctx, const int32_t* order, int
     return 0.5 * f + 0.5 * g / FR_EUCLIDEAN_SCALE;
 }
 
+// Pins the two medoid faces of cluster c, builds its Gram-Schmidt axes
+// (two candidates for a cluster of one face, else four) and unpins them.
+int32_t readClusterAxes(FaceClusterContext* ctx, const int32_t* order, int32_t c, FrClusterAxes* out)
+{
+    FeatVecCacher* cache = ctx->featureCache;
+    const int32_t first = order[ctx->medoidA[c]];
+    const int32_t second = order[ctx->medoidB[c]];
+    float* v1 = ReadAt(cache, first);
+    if (v1 == nullptr)
+        return -1;
+    float* v2 = ReadAt(cache, second);
+    if (v2 == nullptr) {
+        Invalidate(cache, first);
+        return -1;
+    }
+    frClusterAxes(v1, v2, ctx->faceNorm1[first], ctx->labelSize[c] == 1 ? 2 : 4, out);
+    const bool released = Invalidate(cache, first) == 0;
+    return Invalidate(cache, second) == 0 && released ? 0 : -1;
+}
+
 // Cluster distances of every changed pair: the Gram-Schmidt distance of the
 // two clusters' medoid faces, kept when it is smaller than the stored one.
+// Cluster i's axes are built once for all its pairs; nothing is allocated
+// per pair.
 int32_t updateDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
                         const int32_t* mergedCount, bool firstPhase)
 {
@@ -31,43 +54,37 @@ int32_t updateDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const in
         if (firstPhase)
             clusterIndex[i] = i;
     }
-    FeatVecCacher* cache = ctx->featureCache;
-    for (int32_t i = 0; i < K; ++i) {
+    FrClusterAxes* axes = static_cast<FrClusterAxes*>(TKF_malloc(2 * sizeof(FrClusterAxes)));
+    if (axes == nullptr)
+        return -1;
+    int32_t status = 0;
+    for (int32_t i = 0; status == 0 && i < K; ++i) {
+        bool haveI = false;
         for (int32_t j = 0; j < i; ++j) {
             if (mergedCount[i] == 1 && mergedCount[j] == 1)
                 continue;
-            const int32_t faces[4] = {order[ctx->medoidA[i]], order[ctx->medoidB[i]], order[ctx->medoidA[j]],
-                                      order[ctx->medoidB[j]]};
-            float* v[4] = {nullptr, nullptr, nullptr, nullptr};
-            int32_t pinned = 0;
-            for (; pinned < 4; ++pinned) {
-                v[pinned] = ReadAt(cache, faces[pinned]);
-                if (v[pinned] == nullptr)
-                    break;
-            }
-            int32_t status = pinned == 4 ? 0 : -1;
-            if (status == 0) {
-                float d = 0.0f;
-                const int32_t candA = ctx->labelSize[i] == 1 ? 2 : 4;
-                const int32_t candB = ctx->labelSize[j] == 1 ? 2 : 4;
-                status = clusterDistanceGS(v[0], v[1], v[2], v[3], ctx->faceNorm1[faces[0]],
-                                           ctx->faceNorm1[faces[2]], candA, candB, &d);
-                if (status == 0) {
-                    const int32_t x = faces[0] > faces[2] ? faces[0] : faces[2];
-                    const int32_t y = faces[0] > faces[2] ? faces[2] : faces[0];
-                    if (d < ctx->faceDistance[x][y])
-                        ctx->faceDistance[x][y] = d;
-                }
-            }
-            for (int32_t p = 0; p < pinned; ++p) {
-                if (Invalidate(cache, faces[p]) != 0)
+            if (!haveI) {
+                if (readClusterAxes(ctx, order, i, &axes[0]) != 0) {
                     status = -1;
+                    break;
+                }
+                haveI = true;
             }
-            if (status != 0)
-                return -1;
+            if (readClusterAxes(ctx, order, j, &axes[1]) != 0) {
+                status = -1;
+                break;
+            }
+            const float d = frClusterDistance(axes[0], axes[1]);
+            const int32_t fi = order[ctx->medoidA[i]];
+            const int32_t fj = order[ctx->medoidA[j]];
+            const int32_t x = fi > fj ? fi : fj;
+            const int32_t y = fi > fj ? fj : fi;
+            if (d < ctx->faceDistance[x][y])
+                ctx->faceDistance[x][y] = d;
         }
     }
-    return 0;
+    frRelease(axes);
+    return status;
 }
 
 void releaseGroup(FaceClusterContext* ctx, int32_t rows)
@@ -77,7 +94,148 @@ void releaseGroup(FaceClusterContext* ctx, int32_t rows)
     frRelease(ctx->labelSize);
 }
 
+// The pair loops work in blocks: a block of faces stays pinned with its
+// one-face terms while every earlier face streams past it once, so a face is
+// read once per block instead of once per pair. 32 pinned faces, the one
+// streaming past and the 33 residuals of 560 floats together hold 49.5
+// feature vectors' worth of memory, within the 50 the feature cache holds.
+const int32_t kPairBlock = 32;
+
+// The pinned faces of one block, with their rows in the cache.
+struct PinnedBlock {
+    FeatVecCacher* cache;
+    int32_t rows[kPairBlock];
+    float* v[kPairBlock];
+    int32_t pinned = 0;
+
+    explicit PinnedBlock(FeatVecCacher* c) : cache(c) {}
+    ~PinnedBlock() { release(); }
+    PinnedBlock(const PinnedBlock&) = delete;
+    PinnedBlock& operator=(const PinnedBlock&) = delete;
+
+    bool pin(int32_t row)
+    {
+        float* p = ReadAt(cache, row);
+        if (p == nullptr)
+            return false;
+        rows[pinned] = row;
+        v[pinned++] = p;
+        return true;
+    }
+    // Unpins every face: false when one was not held.
+    bool release()
+    {
+        bool ok = true;
+        for (; pinned > 0; --pinned)
+            ok = Invalidate(cache, rows[pinned - 1]) == 0 && ok;
+        return ok;
+    }
+};
+
 }  // namespace
+
+// Face distances of faces k..n-1 to every earlier face, and the symmetry of
+// faces k..n-1 (the first steps of performClustering).
+int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
+{
+    float* residuals = static_cast<float*>(TKF_malloc((kPairBlock + 1) * kLen * sizeof(float)));
+    if (residuals == nullptr)
+        return -1;
+    FeatVecCacher* cache = ctx->featureCache;
+    PinnedBlock block(cache);
+    FrFaceTerms terms[kPairBlock];
+    FrFaceTerms streamed;
+    float* streamResidual = residuals + kPairBlock * kLen;
+    int32_t status = 0;
+    for (int32_t start = k; status == 0 && start < n; start += kPairBlock) {
+        const int32_t size = n - start < kPairBlock ? n - start : kPairBlock;
+        for (int32_t b = 0; b < size; ++b) {
+            const int32_t i = start + b;
+            if (!block.pin(i)) {
+                status = -1;
+                break;
+            }
+            const float fm = frFaceTerms(block.v[b], ctx->faceNorm1[i], residuals + b * kLen, &terms[b]);
+            ctx->faceSymmetry[i] = fm / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
+            for (int32_t c = 0; c < b; ++c)
+                ctx->faceDistance[i][start + c] = frFaceDistance(terms[b], terms[c]);
+            ctx->faceDistance[i][i] = 0.0f;
+        }
+        for (int32_t j = 0; status == 0 && j < start; ++j) {
+            float* u = ReadAt(cache, j);
+            if (u == nullptr) {
+                status = -1;
+                break;
+            }
+            frFaceTerms(u, ctx->faceNorm1[j], streamResidual, &streamed);
+            int32_t b = 0;
+            for (; b + 1 < size; b += 2) {
+                float d[2];
+                frFaceDistances2(terms[b], terms[b + 1], streamed, d);
+                ctx->faceDistance[start + b][j] = d[0];
+                ctx->faceDistance[start + b + 1][j] = d[1];
+            }
+            if (b < size)
+                ctx->faceDistance[start + b][j] = frFaceDistance(terms[b], streamed);
+            if (Invalidate(cache, j) != 0)
+                status = -1;
+        }
+        if (!block.release())
+            status = -1;
+    }
+    frRelease(residuals);
+    return status;
+}
+
+// The Euclidean matrix of a group of m members: pairs never compared take
+// the sentinel and are not read.
+int32_t frGroupDistanceMatrix(FaceClusterContext* ctx, const int32_t* order, int32_t m)
+{
+    FeatVecCacher* cache = ctx->featureCache;
+    float** rows = ctx->groupDistance;
+    PinnedBlock block(cache);
+    auto compared = [&](int32_t a, int32_t b) { return frTriangular(ctx->faceDistance, order[a], order[b]) != 1.0f; };
+    for (int32_t start = 0; start < m; start += kPairBlock) {
+        const int32_t size = m - start < kPairBlock ? m - start : kPairBlock;
+        for (int32_t b = 0; b < size; ++b) {
+            const int32_t a = start + b;
+            if (!block.pin(order[a]))
+                return -1;
+            for (int32_t c = 0; c < b; ++c)
+                rows[a][start + c] = compared(a, start + c) ? frEuclideanDistance(block.v[b], block.v[c])
+                                                            : FR_UNCOMPARED_EUCLIDEAN;
+            rows[a][a] = compared(a, a) ? 0.0f : FR_UNCOMPARED_EUCLIDEAN;
+        }
+        for (int32_t other = 0; other < start; ++other) {
+            bool needed = false;
+            for (int32_t b = 0; b < size && !needed; ++b)
+                needed = compared(start + b, other);
+            if (!needed) {
+                for (int32_t b = 0; b < size; ++b)
+                    rows[start + b][other] = FR_UNCOMPARED_EUCLIDEAN;
+                continue;
+            }
+            float* u = ReadAt(cache, order[other]);
+            if (u == nullptr)
+                return -1;
+            int32_t b = 0;
+            for (; b + 1 < size; b += 2) {
+                float d[2];
+                frEuclideanDistances2(block.v[b], block.v[b + 1], u, d);
+                rows[start + b][other] = compared(start + b, other) ? d[0] : FR_UNCOMPARED_EUCLIDEAN;
+                rows[start + b + 1][other] = compared(start + b + 1, other) ? d[1] : FR_UNCOMPARED_EUCLIDEAN;
+            }
+            if (b < size)
+                rows[start + b][other] =
+                    compared(start + b, other) ? frEuclideanDistance(block.v[b], u) : FR_UNCOMPARED_EUCLIDEAN;
+            if (Invalidate(cache, order[other]) != 0)
+                return -1;
+        }
+        if (!block.release())
+            return -1;
+    }
+    return 0;
+}
 
 extern "C" {
 
@@ -133,30 +291,8 @@ int32_t performClustering(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
     if (n <= 0)
         return -1;
-    FeatVecCacher* cache = ctx->featureCache;
-    for (int32_t i = k < 0 ? 0 : k; i < n; ++i) {
-        float* v = ReadAt(cache, i);
-        if (v == nullptr)
-            return -1;
-        ctx->faceSymmetry[i] = innerProduct_F32(v, v + kLen, kLen) / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
-        for (int32_t j = 0; j < i; ++j) {
-            float* u = ReadAt(cache, j);
-            if (u == nullptr) {
-                Invalidate(cache, i);
-                return -1;
-            }
-            float d = 0.0f;
-            const int32_t status = vectorDistanceGS(v, u, &d, ctx->faceNorm1[i], ctx->faceNorm1[j]);
-            if (Invalidate(cache, j) != 0 || status != 0) {
-                Invalidate(cache, i);
-                return -1;
-            }
-            ctx->faceDistance[i][j] = d;
-        }
-        ctx->faceDistance[i][i] = 0.0f;
-        if (Invalidate(cache, i) != 0)
-            return -1;
-    }
+    if (k < n && frFaceDistanceMatrix(ctx, n, k < 0 ? 0 : k) != 0)
+        return -1;
     return clusterMerge(ctx, n);
 }
 
@@ -167,7 +303,6 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
     ctx->groupCount = 1;
     ctx->groupSize[0] = n;
     int32_t total = 0;
-    FeatVecCacher* cache = ctx->featureCache;
     for (int32_t g = 0; g < ctx->groupCount; ++g) {
         const int32_t m = ctx->groupSize[g];
         const int32_t* order = ctx->memberOrder;
@@ -187,34 +322,13 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
                              ? 0
                              : -1;
         for (int32_t a = 0; status == 0 && a < m; ++a) {
-            float* row = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(a + 1) * sizeof(float)));
-            ctx->groupDistance[a] = row;
-            float* va = row != nullptr ? ReadAt(cache, order[a]) : nullptr;
-            if (va == nullptr) {
+            ctx->groupDistance[a] = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(a + 1) * sizeof(float)));
+            if (ctx->groupDistance[a] == nullptr)
                 status = -1;
-                break;
-            }
-            for (int32_t b = 0; b < a; ++b) {
-                if (frTriangular(ctx->faceDistance, order[a], order[b]) == 1.0f) {
-                    row[b] = FR_UNCOMPARED_EUCLIDEAN;
-                    continue;
-                }
-                float* vb = ReadAt(cache, order[b]);
-                if (vb == nullptr) {
-                    status = -1;
-                    break;
-                }
-                float d = 0.0f;
-                const int32_t r = CalcDistanceEuclidean(va, vb, &d);
-                if (Invalidate(cache, order[b]) != 0 || r != 0) {
-                    status = -1;
-                    break;
-                }
-                row[b] = d;
-            }
-            row[a] = frTriangular(ctx->faceDistance, order[a], order[a]) == 1.0f ? FR_UNCOMPARED_EUCLIDEAN : 0.0f;
-            if (Invalidate(cache, order[a]) != 0)
-                status = -1;
+        }
+        if (status == 0)
+            status = frGroupDistanceMatrix(ctx, order, m);
+        for (int32_t a = 0; status == 0 && a < m; ++a) {
             ctx->medoidA[a] = ctx->medoidB[a] = ctx->medoidList[a] = a;
             ctx->memberLabel[a] = a + 1;
             ctx->labelSize[a] = 1;

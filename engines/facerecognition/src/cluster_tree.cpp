@@ -6,6 +6,7 @@
 
 #include "cluster.h"
 #include "feature_cache.h"
+#include "lanes.h"
 #include "ostrel/facerecognition.h"
 #include "tkf.h"
 
@@ -45,11 +46,60 @@ struct UnitFace {
     UnitFace& operator=(const UnitFace&) = delete;
 };
 
+// Unit halves of the members of a two-means split. The first
+// kResidentMembers members are read and divided once and kept for the whole
+// split; later members are read and divided again on every use, into one
+// scratch face. 48 resident faces, the scratch face and the one face pinned
+// while it is read stay within the 50 feature vectors the cache holds.
+class MemberFaces {
+public:
+    static const int32_t kResidentMembers = 48;
+
+    MemberFaces(FaceClusterContext* ctx, const int32_t* order, const int32_t* medoids, int32_t m)
+        : ctx_(ctx), order_(order), medoids_(medoids), resident_(m < kResidentMembers ? (m > 0 ? m : 0) : kResidentMembers)
+    {
+        block_ = static_cast<float*>(
+            TKF_malloc(static_cast<uint32_t>(resident_ + 1) * FR_FEATURE_VECTOR_FLOATS * sizeof(float)));
+        memset(loaded_, 0, sizeof loaded_);
+    }
+    ~MemberFaces() { frRelease(block_); }
+    MemberFaces(const MemberFaces&) = delete;
+    MemberFaces& operator=(const MemberFaces&) = delete;
+
+    bool ok() const { return block_ != nullptr; }
+
+    // Member i's unit halves (1120 floats); null when the face cannot be read.
+    // A streamed member's halves stay valid until the next call.
+    const float* get(int32_t i)
+    {
+        const bool resident = i < resident_;
+        float* out = block_ + static_cast<size_t>(resident ? i : resident_) * FR_FEATURE_VECTOR_FLOATS;
+        if (resident && loaded_[i])
+            return out;
+        if (readUnitFace(ctx_, order_[medoids_[i]], out) != 0)
+            return nullptr;
+        if (resident)
+            loaded_[i] = 1;
+        return out;
+    }
+
+private:
+    FaceClusterContext* ctx_;
+    const int32_t* order_;
+    const int32_t* medoids_;
+    int32_t resident_;
+    float* block_;
+    uint8_t loaded_[kResidentMembers];
+};
+
 // Cosine distances of a face to two centres; the nearer group, ties to 2.
+// CalcDistanceCosine to both centres, its four inner products in one loop.
 int32_t nearerGroup(const float* c1, const float* c2, const float* face, float* d1, float* d2)
 {
-    CalcDistanceCosine(c1, face, d1);
-    CalcDistanceCosine(c2, face, d2);
+    float p[4];
+    frDots2x2(face, face + kLen, c1, c2, kLen, p);
+    *d1 = (1.0f - p[0]) + (1.0f - p[1]);
+    *d2 = (1.0f - p[2]) + (1.0f - p[3]);
     return *d1 < *d2 ? 1 : 2;
 }
 
@@ -58,6 +108,180 @@ void labelAll(ClusterTreeNode* node, int32_t* newLabel, int32_t* count)
     *count += 1;
     for (int32_t i = 0; i < node->m; ++i)
         newLabel[node->members[i]] = *count;
+}
+
+int32_t centroidsOf(MemberFaces& faces, int32_t m, const int32_t* labels, float* c1, float* c2, int32_t* nA,
+                    int32_t* nB)
+{
+    double* sums = static_cast<double*>(TKF_calloc(2 * kLen, sizeof(double)));
+    if (sums == nullptr)
+        return -1;
+    int32_t counts[2] = {0, 0};
+    for (int32_t i = 0; i < m; ++i) {
+        const float* face = faces.get(i);
+        if (face == nullptr) {
+            frRelease(sums);
+            return -1;
+        }
+        const int32_t g = labels[i] == 1 ? 0 : 1;
+        counts[g] += 1;
+        double* s = sums + g * kLen;
+        for (int32_t k = 0; k < kLen; ++k)
+            s[k] += static_cast<double>(face[k] + face[kLen + k]);
+    }
+    float* centroids[2] = {c1, c2};
+    for (int32_t g = 0; g < 2; ++g) {
+        if (counts[g] == 0) {
+            memset(centroids[g], 0, kLen * sizeof(float));
+            continue;
+        }
+        const float r = 1.0f / static_cast<float>(2 * counts[g]);
+        for (int32_t k = 0; k < kLen; ++k)
+            centroids[g][k] = static_cast<float>(sums[g * kLen + k] * static_cast<double>(r));
+    }
+    *nA = counts[0];
+    *nB = counts[1];
+    frRelease(sums);
+    return 0;
+}
+
+int32_t batchSteps(MemberFaces& faces, int32_t m, int32_t* labels, int32_t* nA, int32_t* nB, float* c1, float* c2,
+                   int32_t* iterations, float* u1, float* u2)
+{
+    *iterations = 0;
+    int32_t* start = static_cast<int32_t*>(TKF_malloc(static_cast<uint32_t>(m > 0 ? m : 1) * sizeof(int32_t)));
+    if (start == nullptr)
+        return -1;
+    memcpy(start, labels, static_cast<size_t>(m) * sizeof(int32_t));
+    double previousCost = 10000.0;
+    int32_t result = 0;
+    while (*iterations <= kMaxIterations) {
+        *iterations += 1;
+        if (centroidsOf(faces, m, labels, c1, c2, nA, nB) != 0) {
+            result = -1;
+            break;
+        }
+        if (*nA == 0 || *nB == 0) {
+            result = kEmptyGroup;
+            break;
+        }
+        vectorDivision_F32(u1, c1, kLen, norm_F32(c1, kLen));
+        vectorDivision_F32(u2, c2, kLen, norm_F32(c2, kLen));
+        double cost = 0.0;
+        int32_t moved = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const float* face = faces.get(i);
+            if (face == nullptr) {
+                result = -1;
+                break;
+            }
+            float dA = 0.0f;
+            float dB = 0.0f;
+            const int32_t better = nearerGroup(u1, u2, face, &dA, &dB);
+            const float own = start[i] == 1 ? dA : dB;
+            cost += static_cast<double>(own);
+            const float there = better == 1 ? dA : dB;
+            if (better != start[i] && there < own) {
+                labels[i] = better;
+                ++moved;
+            }
+        }
+        if (result != 0)
+            break;
+        if (previousCost <= cost) {
+            memcpy(labels, start, static_cast<size_t>(m) * sizeof(int32_t));
+            if (centroidsOf(faces, m, labels, c1, c2, nA, nB) != 0)
+                result = -1;
+            *iterations -= 1;
+            break;
+        }
+        previousCost = cost;
+        memcpy(start, labels, static_cast<size_t>(m) * sizeof(int32_t));
+        if (moved == 0)
+            break;
+    }
+    frRelease(start);
+    return result;
+}
+
+int32_t onlineSteps(FaceClusterContext* ctx, MemberFaces& faces, int32_t m, const int32_t* order,
+                    const int32_t* medoids, int32_t* labels, int32_t* nA, int32_t* nB, float* c1, float* c2,
+                    int32_t* iterations)
+{
+    float* w = static_cast<float*>(TKF_malloc(kLen * sizeof(float)));
+    if (w == nullptr)
+        return -1;
+    int32_t result = 0;
+    int32_t last = 0;
+    while (*iterations <= kMaxIterations) {
+        const float s1 = norm_F32(c1, kLen) * static_cast<float>(*nA);
+        const float s2 = norm_F32(c2, kLen) * static_cast<float>(*nB);
+        int32_t firstCandidate = -1;
+        int32_t nextCandidate = -1;
+        for (int32_t i = 0; i < m; ++i) {
+            const float* face = faces.get(i);
+            if (face == nullptr) {
+                result = -1;
+                break;
+            }
+            const float sigma = ctx->faceSymmetry[order[medoids[i]]];
+            float p[4];
+            frDots2x2(face, face + kLen, c1, c2, kLen, p);
+            float d[2];
+            for (int32_t g = 0; g < 2; ++g) {
+                const float s = g == 0 ? s1 : s2;
+                const float n = static_cast<float>(g == 0 ? *nA : *nB);
+                const float q = p[2 * g] + p[2 * g + 1];
+                const float e = labels[i] == g + 1 ? -1.0f : 1.0f;
+                const float inner = 4.0f * s * s + e * 4.0f * n * q + 2.0f + 2.0f * sigma;
+                d[g] = static_cast<float>(2.0 - static_cast<double>(e) *
+                                                    (sqrt(static_cast<double>(inner)) - 2.0 * static_cast<double>(s)));
+            }
+            const int32_t better = d[0] < d[1] ? 1 : 2;
+            const int32_t own = labels[i];
+            // A lone member never leaves its group: the move would empty it.
+            const int32_t ownSize = own == 1 ? *nA : *nB;
+            if (better != own && d[better - 1] < d[own - 1] && ownSize > 1) {
+                if (firstCandidate < 0)
+                    firstCandidate = i;
+                if (nextCandidate < 0 && i > last)
+                    nextCandidate = i;
+            }
+        }
+        if (result != 0 || firstCandidate < 0)
+            break;
+        int32_t pick = nextCandidate;
+        if (pick < 0) {
+            pick = firstCandidate;
+            *iterations += 1;
+            if (*iterations > kMaxIterations)
+                break;
+        }
+        const float* face = faces.get(pick);
+        if (face == nullptr) {
+            result = -1;
+            break;
+        }
+        for (int32_t k = 0; k < kLen; ++k)
+            w[k] = face[k] + face[kLen + k];
+        const bool fromA = labels[pick] == 1;
+        float* cFrom = fromA ? c1 : c2;
+        float* cTo = fromA ? c2 : c1;
+        int32_t* nFrom = fromA ? nA : nB;
+        int32_t* nTo = fromA ? nB : nA;
+        labels[pick] = fromA ? 2 : 1;
+        *nFrom -= 1;
+        *nTo += 1;
+        const float rFrom = 1.0f / static_cast<float>(2 * *nFrom);
+        const float rTo = 1.0f / static_cast<float>(2 * *nTo);
+        for (int32_t k = 0; k < kLen; ++k) {
+            cFrom[k] -= (w[k] - 2.0f * cFrom[k]) * rFrom;
+            cTo[k] += (w[k] - 2.0f * cTo[k]) * rTo;
+        }
+        last = pick;
+    }
+    frRelease(w);
+    return result;
 }
 
 }  // namespace
@@ -114,38 +338,8 @@ float clusterSpread(float** faceDistance, float** groupDistance, const int32_t* 
 int32_t findCentroids(FaceClusterContext* ctx, int32_t m, const int32_t* order, const int32_t* medoids,
                       const int32_t* labels, float* c1, float* c2, int32_t* nA, int32_t* nB)
 {
-    double* sums = static_cast<double*>(TKF_calloc(2 * kLen, sizeof(double)));
-    UnitFace face;
-    if (sums == nullptr || face.v == nullptr) {
-        frRelease(sums);
-        return -1;
-    }
-    int32_t counts[2] = {0, 0};
-    for (int32_t i = 0; i < m; ++i) {
-        if (readUnitFace(ctx, order[medoids[i]], face.v) != 0) {
-            frRelease(sums);
-            return -1;
-        }
-        const int32_t g = labels[i] == 1 ? 0 : 1;
-        counts[g] += 1;
-        double* s = sums + g * kLen;
-        for (int32_t k = 0; k < kLen; ++k)
-            s[k] += static_cast<double>(face.v[k] + face.v[kLen + k]);
-    }
-    float* centroids[2] = {c1, c2};
-    for (int32_t g = 0; g < 2; ++g) {
-        if (counts[g] == 0) {
-            memset(centroids[g], 0, kLen * sizeof(float));
-            continue;
-        }
-        const float r = 1.0f / static_cast<float>(2 * counts[g]);
-        for (int32_t k = 0; k < kLen; ++k)
-            centroids[g][k] = static_cast<float>(sums[g * kLen + k] * static_cast<double>(r));
-    }
-    *nA = counts[0];
-    *nB = counts[1];
-    frRelease(sums);
-    return 0;
+    MemberFaces faces(ctx, order, medoids, m);
+    return faces.ok() ? centroidsOf(faces, m, labels, c1, c2, nA, nB) : -1;
 }
 
 int32_t batchUpdate(FaceClusterContext* ctx, int32_t m, const int32_t* order, const int32_t* medoids,
@@ -153,142 +347,15 @@ int32_t batchUpdate(FaceClusterContext* ctx, int32_t m, const int32_t* order, co
                     float* u2)
 {
     *iterations = 0;
-    int32_t* start = static_cast<int32_t*>(TKF_malloc(static_cast<uint32_t>(m > 0 ? m : 1) * sizeof(int32_t)));
-    UnitFace face;
-    if (start == nullptr || face.v == nullptr) {
-        frRelease(start);
-        return -1;
-    }
-    memcpy(start, labels, static_cast<size_t>(m) * sizeof(int32_t));
-    double previousCost = 10000.0;
-    int32_t result = 0;
-    while (*iterations <= kMaxIterations) {
-        *iterations += 1;
-        if (findCentroids(ctx, m, order, medoids, labels, c1, c2, nA, nB) != 0) {
-            result = -1;
-            break;
-        }
-        if (*nA == 0 || *nB == 0) {
-            result = kEmptyGroup;
-            break;
-        }
-        vectorDivision_F32(u1, c1, kLen, norm_F32(c1, kLen));
-        vectorDivision_F32(u2, c2, kLen, norm_F32(c2, kLen));
-        double cost = 0.0;
-        int32_t moved = 0;
-        for (int32_t i = 0; i < m; ++i) {
-            if (readUnitFace(ctx, order[medoids[i]], face.v) != 0) {
-                result = -1;
-                break;
-            }
-            float dA = 0.0f;
-            float dB = 0.0f;
-            const int32_t better = nearerGroup(u1, u2, face.v, &dA, &dB);
-            const float own = start[i] == 1 ? dA : dB;
-            cost += static_cast<double>(own);
-            const float there = better == 1 ? dA : dB;
-            if (better != start[i] && there < own) {
-                labels[i] = better;
-                ++moved;
-            }
-        }
-        if (result != 0)
-            break;
-        if (previousCost <= cost) {
-            memcpy(labels, start, static_cast<size_t>(m) * sizeof(int32_t));
-            if (findCentroids(ctx, m, order, medoids, labels, c1, c2, nA, nB) != 0)
-                result = -1;
-            *iterations -= 1;
-            break;
-        }
-        previousCost = cost;
-        memcpy(start, labels, static_cast<size_t>(m) * sizeof(int32_t));
-        if (moved == 0)
-            break;
-    }
-    frRelease(start);
-    return result;
+    MemberFaces faces(ctx, order, medoids, m);
+    return faces.ok() ? batchSteps(faces, m, labels, nA, nB, c1, c2, iterations, u1, u2) : -1;
 }
 
 int32_t onlineUpdate(FaceClusterContext* ctx, int32_t m, const int32_t* order, const int32_t* medoids,
                      int32_t* labels, int32_t* nA, int32_t* nB, float* c1, float* c2, int32_t* iterations)
 {
-    UnitFace face;
-    float* w = static_cast<float*>(TKF_malloc(kLen * sizeof(float)));
-    if (face.v == nullptr || w == nullptr) {
-        frRelease(w);
-        return -1;
-    }
-    int32_t result = 0;
-    int32_t last = 0;
-    while (*iterations <= kMaxIterations) {
-        const float s1 = norm_F32(c1, kLen) * static_cast<float>(*nA);
-        const float s2 = norm_F32(c2, kLen) * static_cast<float>(*nB);
-        int32_t firstCandidate = -1;
-        int32_t nextCandidate = -1;
-        for (int32_t i = 0; i < m; ++i) {
-            const int32_t f = order[medoids[i]];
-            if (readUnitFace(ctx, f, face.v) != 0) {
-                result = -1;
-                break;
-            }
-            const float sigma = ctx->faceSymmetry[f];
-            float d[2];
-            for (int32_t g = 0; g < 2; ++g) {
-                const float* c = g == 0 ? c1 : c2;
-                const float s = g == 0 ? s1 : s2;
-                const float n = static_cast<float>(g == 0 ? *nA : *nB);
-                const float q = innerProduct_F32(face.v, c, kLen) + innerProduct_F32(face.v + kLen, c, kLen);
-                const float e = labels[i] == g + 1 ? -1.0f : 1.0f;
-                const float inner = 4.0f * s * s + e * 4.0f * n * q + 2.0f + 2.0f * sigma;
-                d[g] = static_cast<float>(2.0 - static_cast<double>(e) *
-                                                    (sqrt(static_cast<double>(inner)) - 2.0 * static_cast<double>(s)));
-            }
-            const int32_t better = d[0] < d[1] ? 1 : 2;
-            const int32_t own = labels[i];
-            // A lone member never leaves its group: the move would empty it.
-            const int32_t ownSize = own == 1 ? *nA : *nB;
-            if (better != own && d[better - 1] < d[own - 1] && ownSize > 1) {
-                if (firstCandidate < 0)
-                    firstCandidate = i;
-                if (nextCandidate < 0 && i > last)
-                    nextCandidate = i;
-            }
-        }
-        if (result != 0 || firstCandidate < 0)
-            break;
-        int32_t pick = nextCandidate;
-        if (pick < 0) {
-            pick = firstCandidate;
-            *iterations += 1;
-            if (*iterations > kMaxIterations)
-                break;
-        }
-        const int32_t f = order[medoids[pick]];
-        if (readUnitFace(ctx, f, face.v) != 0) {
-            result = -1;
-            break;
-        }
-        for (int32_t k = 0; k < kLen; ++k)
-            w[k] = face.v[k] + face.v[kLen + k];
-        const bool fromA = labels[pick] == 1;
-        float* cFrom = fromA ? c1 : c2;
-        float* cTo = fromA ? c2 : c1;
-        int32_t* nFrom = fromA ? nA : nB;
-        int32_t* nTo = fromA ? nB : nA;
-        labels[pick] = fromA ? 2 : 1;
-        *nFrom -= 1;
-        *nTo += 1;
-        const float rFrom = 1.0f / static_cast<float>(2 * *nFrom);
-        const float rTo = 1.0f / static_cast<float>(2 * *nTo);
-        for (int32_t k = 0; k < kLen; ++k) {
-            cFrom[k] -= (w[k] - 2.0f * cFrom[k]) * rFrom;
-            cTo[k] += (w[k] - 2.0f * cTo[k]) * rTo;
-        }
-        last = pick;
-    }
-    frRelease(w);
-    return result;
+    MemberFaces faces(ctx, order, medoids, m);
+    return faces.ok() ? onlineSteps(ctx, faces, m, order, medoids, labels, nA, nB, c1, c2, iterations) : -1;
 }
 
 int32_t kmeans_2(FaceClusterContext* ctx, const int32_t* medoids, const int32_t* order, int32_t a, int32_t b,
@@ -316,14 +383,19 @@ int32_t kmeans_2(FaceClusterContext* ctx, const int32_t* medoids, const int32_t*
         result = -1;
     else if (result == 0)
         vectorSub_F32(seed2, face.v, face.v + kLen, kLen, 0.5f, -0.5f);
+    // One set of member faces serves the seeding and both refinements.
+    MemberFaces faces(ctx, order, medoids, m);
+    if (result == 0 && !faces.ok())
+        result = -1;
     for (int32_t i = 0; result == 0 && i < m; ++i) {
-        if (readUnitFace(ctx, order[medoids[i]], face.v) != 0) {
+        const float* member = faces.get(i);
+        if (member == nullptr) {
             result = -1;
             break;
         }
         float d1 = 0.0f;
         float d2 = 0.0f;
-        labels[i] = nearerGroup(seed1, seed2, face.v, &d1, &d2);
+        labels[i] = nearerGroup(seed1, seed2, member, &d1, &d2);
         if (labels[i] == 1)
             *nA += 1;
         else
@@ -333,10 +405,11 @@ int32_t kmeans_2(FaceClusterContext* ctx, const int32_t* medoids, const int32_t*
     // the node one label. So is a group that the batch step empties.
     if (result == 0 && *nA > 0 && *nB > 0) {
         int32_t iterations = 0;
-        const int32_t batch = batchUpdate(ctx, m, order, medoids, labels, nA, nB, c1, c2, &iterations, seed1, seed2);
+        const int32_t batch = batchSteps(faces, m, labels, nA, nB, c1, c2, &iterations, seed1, seed2);
         if (batch < 0)
             result = -1;
-        else if (batch == 0 && onlineUpdate(ctx, m, order, medoids, labels, nA, nB, c1, c2, &iterations) != 0)
+        else if (batch == 0 &&
+                 onlineSteps(ctx, faces, m, order, medoids, labels, nA, nB, c1, c2, &iterations) != 0)
             result = -1;
     }
     frRelease(work);

@@ -88,10 +88,10 @@ OstrelStatus takeFrame(FaceRecognitionInstance* fr, const TKF_FRAMEBUFFERTYPE* i
     const FrSettings& s = fr->settings;
     if (!fr->grey || fr->greyWidth != s.imageWidth || fr->greyHeight != s.imageHeight)
         return ENGINE_ERR_BAD_INPUT;
-    if (!input)
-        return ENGINE_OK;
-    if (input->bitsPerPixel != 24 && input->bitsPerPixel != 1)
-        return ENGINE_OK;  // not looked at
+    // Without a frame it can convert, operation 8 would extract from a grey
+    // image that holds nothing: refused.
+    if (!input || (input->bitsPerPixel != 24 && input->bitsPerPixel != 1))
+        return ENGINE_ERR_BAD_INPUT;
     if (!input->pixels || input->width != s.imageWidth || input->height != s.imageHeight)
         return ENGINE_ERR_BAD_INPUT;
     if (input->bitsPerPixel == 24) {

@@ -80,6 +80,30 @@ struct CandidateScores {
     ~CandidateScores() { release(values); }
 };
 
+// One read transaction around a matcher: every member-row and Table5 read
+// of the call then shares one SQLite read lock and one check of the page
+// cache instead of taking them again for each statement. A savepoint opens
+// its own transaction when none is open and nests inside the caller's; the
+// matcher writes nothing, so releasing it only ends the read.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(void* db) : query_(*static_cast<QSqlDatabase*>(db))
+    {
+        open_ = query_.exec(QStringLiteral("SAVEPOINT matching"));
+    }
+    ~ReadTransaction()
+    {
+        if (open_)
+            query_.exec(QStringLiteral("RELEASE matching"));
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    QSqlQuery query_;
+    bool open_ = false;
+};
+
 struct Best {
     float score = kNoScore;
     int32_t index = 0;
@@ -236,6 +260,7 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
     }
     OstrelStatus status = ENGINE_OK;
     {
+        ReadTransaction reads(db);
         WorkMatrix query;
         WorkMatrix coefficients;
         WorkMatrix kernel;
@@ -289,6 +314,7 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
     }
     OstrelStatus status = ENGINE_OK;
     {
+        ReadTransaction reads(db);
         WorkMatrix queryCoefficients;
         WorkMatrix candidateCoefficients;
         WorkMatrix kernel;
@@ -336,9 +362,9 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
 OstrelStatus kernelBasedFRFromFeatureVec(QSqlDatabase* db, int32_t* ids, int32_t n, int32_t nCand, float threshold,
                                          const int32_t* candidates, const NormFData* query, float* scores)
 {
+    InvalidateCache();
     presetIds(ids, n);
     if (query == nullptr) {
-        InvalidateCache();
         return ENGINE_ERR_BAD_INPUT;
     }
     return findBestMatchForSingleton(db, ids, n, nCand, threshold, query->norm1, query->norm2, candidates,

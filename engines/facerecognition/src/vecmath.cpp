@@ -1,10 +1,13 @@
 // Vector maths over 560-value feature vectors and the distances between faces
 // and clusters that the automatic clustering uses. The float inner product
 // sums in four lanes by index modulo 4, combined as ((p0 + p1) + p2) + p3;
-// results depend on that order, so it is kept exactly.
+// results depend on that order, so it is kept exactly (lanes.h). The
+// distances are built from the per-face and per-pair parts of face_distance.h.
 #include <math.h>
 #include <string.h>
 
+#include "face_distance.h"
+#include "lanes.h"
 #include "ostrel/facerecognition.h"
 #include "tkf.h"
 
@@ -32,18 +35,7 @@ float sqrt_F32(float x)
 
 float innerProduct_F32(const float* a, const float* b, int32_t n)
 {
-    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
-    for (int32_t i = 0; i < n; i += 8) {
-        p0 += a[i] * b[i];
-        p1 += a[i + 1] * b[i + 1];
-        p2 += a[i + 2] * b[i + 2];
-        p3 += a[i + 3] * b[i + 3];
-        p0 += a[i + 4] * b[i + 4];
-        p1 += a[i + 5] * b[i + 5];
-        p2 += a[i + 6] * b[i + 6];
-        p3 += a[i + 7] * b[i + 7];
-    }
-    return ((p0 + p1) + p2) + p3;
+    return frDot(a, b, n);
 }
 
 int64_t innerProductOpt_Fix32(const int16_t* a, const int16_t* b, int32_t n)
@@ -94,27 +86,226 @@ int32_t CalcDistanceCosine(const float* c, const float* face, float* d)
     return 0;
 }
 
+// ---------------------------------------------------------------- distance terms
+
+float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* terms)
+{
+    const float* f = v;
+    const float* m = v + kLength;
+    const float fm = innerProduct_F32(f, m, kLength);
+    terms->face = f;
+    terms->residual = residual;
+    terms->norm = norm;
+    terms->usable = usableNorm(norm);
+    terms->residualNorm = 0.0f;
+    terms->secondAxis = false;
+    if (!terms->usable) {
+        // Read by the fused pair loops, never used: keep it defined.
+        memset(residual, 0, kAxisBytes);
+    } else {
+        vectorSub_F32(residual, m, f, kLength, 1.0f, fm / (norm * norm));
+        terms->residualNorm = norm_F32(residual, kLength);
+        terms->secondAxis = terms->residualNorm >= 0.5f;
+    }
+    return fm;
+}
+
+namespace {
+
+// The distance from the four inner products of a pair: <x1, y1>, <x1, t2>,
+// <y1, t1> and <t1, t2> (t the residuals). b, c and e divide by a residual;
+// each is formed only when that residual is an axis.
+float faceDistanceFromDots(const FrFaceTerms& x, const FrFaceTerms& y, const float* dots)
+{
+    const float a = dots[0] / (x.norm * y.norm);
+    if (x.secondAxis && y.secondAxis) {
+        const float b = dots[1] / (x.norm * y.residualNorm);
+        const float c = dots[2] / (y.norm * x.residualNorm);
+        const float e = dots[3] / (x.residualNorm * y.residualNorm);
+        return 1.0f - sqrt_F32((a * a + b * b + c * c + e * e) * 0.5f);
+    }
+    if (y.secondAxis) {
+        const float b = dots[1] / (x.norm * y.residualNorm);
+        return 1.0f - sqrt_F32(a * a + b * b);
+    }
+    if (x.secondAxis) {
+        const float c = dots[2] / (y.norm * x.residualNorm);
+        return 1.0f - sqrt_F32(a * a + c * c);
+    }
+    return 1.0f - a;
+}
+
+// The four inner products of P pairs (x[p], y) in one loop. Each product
+// keeps its own lanes, so P pairs give 4P independent sums for the FPU to
+// overlap.
+template <int P>
+void faceDots(const FrFaceTerms* const* x, const FrFaceTerms& y, float (*dots)[4])
+{
+    FrLanes sums[P][4];
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 4; ++q)
+            sums[p][q] = frSplat(0.0f);
+    const float* y1 = y.face;
+    const float* t2 = y.residual;
+    for (int i = 0; i < kLength; i += 4) {
+        const FrLanes vy1 = frLoad(y1 + i), vt2 = frLoad(t2 + i);
+        for (int p = 0; p < P; ++p) {
+            const FrLanes vx1 = frLoad(x[p]->face + i), vt1 = frLoad(x[p]->residual + i);
+            sums[p][0] += vx1 * vy1;
+            sums[p][1] += vx1 * vt2;
+            sums[p][2] += vy1 * vt1;
+            sums[p][3] += vt1 * vt2;
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 4; ++q)
+            dots[p][q] = frLaneSum(sums[p][q]);
+}
+
+template <int P>
+void euclideanSums(const float* const* x, const float* y, float (*sums)[3])
+{
+    FrLanes s[P][3];
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 3; ++q)
+            s[p][q] = frSplat(0.0f);
+    for (int i = 0; i < kLength; i += 4) {
+        const FrLanes vy1 = frLoad(y + i), vy2 = frLoad(y + kLength + i);
+        for (int p = 0; p < P; ++p) {
+            const FrLanes vx1 = frLoad(x[p] + i), vx2 = frLoad(x[p] + kLength + i);
+            // y1 - x1, y2 - x1 and y1 - x2 as vectorSub_F32 forms them.
+            const FrLanes d1 = vy1 - vx1;
+            const FrLanes d2 = vy2 - vx1;
+            const FrLanes d3 = vy1 - vx2;
+            s[p][0] += d1 * d1;
+            s[p][1] += d2 * d2;
+            s[p][2] += d3 * d3;
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int q = 0; q < 3; ++q)
+            sums[p][q] = frLaneSum(s[p][q]);
+}
+
+// The smallest of the three norms; (x2, y2) is not compared.
+float smallestNorm(const float* sums)
+{
+    float best = sqrt_F32(sums[0]);
+    const float e2 = sqrt_F32(sums[1]);
+    if (e2 < best)
+        best = e2;
+    const float e3 = sqrt_F32(sums[2]);
+    if (e3 < best)
+        best = e3;
+    return best;
+}
+
+}  // namespace
+
+float frFaceDistance(const FrFaceTerms& x, const FrFaceTerms& y)
+{
+    if (!x.usable || !y.usable) {
+        // A zero vector spans no direction: no similarity at all, rather than NaN.
+        return kLargestFaceDistance;
+    }
+    const FrFaceTerms* xs[1] = {&x};
+    float dots[1][4];
+    faceDots<1>(xs, y, dots);
+    return faceDistanceFromDots(x, y, dots[0]);
+}
+
+void frFaceDistances2(const FrFaceTerms& x0, const FrFaceTerms& x1, const FrFaceTerms& y, float* d)
+{
+    if (!x0.usable || !x1.usable || !y.usable) {
+        d[0] = frFaceDistance(x0, y);
+        d[1] = frFaceDistance(x1, y);
+        return;
+    }
+    const FrFaceTerms* xs[2] = {&x0, &x1};
+    float dots[2][4];
+    faceDots<2>(xs, y, dots);
+    d[0] = faceDistanceFromDots(x0, y, dots[0]);
+    d[1] = faceDistanceFromDots(x1, y, dots[1]);
+}
+
+float frEuclideanDistance(const float* x, const float* y)
+{
+    const float* xs[1] = {x};
+    float sums[1][3];
+    euclideanSums<1>(xs, y, sums);
+    return smallestNorm(sums[0]);
+}
+
+void frEuclideanDistances2(const float* x0, const float* x1, const float* y, float* d)
+{
+    const float* xs[2] = {x0, x1};
+    float sums[2][3];
+    euclideanSums<2>(xs, y, sums);
+    d[0] = smallestNorm(sums[0]);
+    d[1] = smallestNorm(sums[1]);
+}
+
+int32_t frOrthogonalise(float* const* axes, const float* const* candidates, int32_t count, float firstNorm,
+                        float* norms)
+{
+    memcpy(axes[0], candidates[0], kAxisBytes);
+    norms[0] = firstNorm;
+    int32_t kept = 1;
+    for (int32_t c = 1; c < count; ++c) {
+        float* axis = axes[kept];
+        memcpy(axis, candidates[c], kAxisBytes);
+        for (int32_t i = 0; i < kept; ++i) {
+            const float coefficient = innerProduct_F32(axis, axes[i], kLength) / (norms[i] * norms[i]);
+            vectorSub_F32(axis, axis, axes[i], kLength, 1.0f, coefficient);
+        }
+        const float norm = norm_F32(axis, kLength);
+        if (norm >= 0.5f)
+            norms[kept++] = norm;
+    }
+    return kept;
+}
+
+float frAxesDistance(float* const* axesA, const float* normsA, int32_t kA, float* const* axesB,
+                     const float* normsB, int32_t kB)
+{
+    float S = 0.0f;
+    for (int32_t i = 0; i < kA; ++i) {
+        for (int32_t j = 0; j < kB; ++j) {
+            const float c = innerProduct_F32(axesA[i], axesB[j], kLength) / (normsA[i] * normsB[j]);
+            S += c * c;
+        }
+    }
+    return 1.0f - sqrt_F32(S / static_cast<float>(kA < kB ? kA : kB));
+}
+
+void frClusterAxes(const float* first, const float* second, float firstNorm, int32_t candidates,
+                   FrClusterAxes* out)
+{
+    for (int i = 0; i < 4; ++i)
+        out->axes[i] = out->storage[i];
+    out->usable = usableNorm(firstNorm);
+    out->count = 0;
+    if (out->usable) {
+        const float* list[4] = {first, first + kLength, second, second + kLength};
+        out->count = frOrthogonalise(out->axes, list, candidates, firstNorm, out->norms);
+    }
+}
+
+float frClusterDistance(const FrClusterAxes& a, const FrClusterAxes& b)
+{
+    if (!a.usable || !b.usable)
+        return kLargestClusterDistance;  // a zero first axis spans nothing
+    return frAxesDistance(a.axes, a.norms, a.count, b.axes, b.norms, b.count);
+}
+
+// ---------------------------------------------------------------- exported distances
+
 int32_t CalcDistanceEuclidean(const float* x, const float* y, float* d)
 {
     void* block = TKF_calloc(kLength, sizeof(float));
     if (!block)
         return -1;
-    float* t = static_cast<float*>(block);
-    const float* x1 = x;
-    const float* x2 = x + kLength;
-    const float* y1 = y;
-    const float* y2 = y + kLength;
-    vectorSub_F32(t, y1, x1, kLength, 1.0f, 1.0f);
-    float best = norm_F32(t, kLength);
-    vectorSub_F32(t, y2, x1, kLength, 1.0f, 1.0f);
-    float e = norm_F32(t, kLength);
-    if (e < best)
-        best = e;
-    vectorSub_F32(t, y1, x2, kLength, 1.0f, 1.0f);
-    e = norm_F32(t, kLength);
-    if (e < best)
-        best = e;
-    *d = best;
+    *d = frEuclideanDistance(x, y);
     TKF_free(&block);
     return 0;
 }
@@ -128,43 +319,10 @@ int32_t vectorDistanceGS(const float* x, const float* y, float* d, float nx, flo
         TKF_free(&block2);
         return -1;
     }
-    if (!usableNorm(nx) || !usableNorm(ny)) {
-        // A zero vector spans no direction: no similarity at all, rather than NaN.
-        *d = kLargestFaceDistance;
-        TKF_free(&block1);
-        TKF_free(&block2);
-        return 0;
-    }
-    float* t1 = static_cast<float*>(block1);
-    float* t2 = static_cast<float*>(block2);
-    const float* x1 = x;
-    const float* x2 = x + kLength;
-    const float* y1 = y;
-    const float* y2 = y + kLength;
-
-    vectorSub_F32(t1, x2, x1, kLength, 1.0f, innerProduct_F32(x1, x2, kLength) / (nx * nx));
-    const float r1 = norm_F32(t1, kLength);
-    vectorSub_F32(t2, y2, y1, kLength, 1.0f, innerProduct_F32(y1, y2, kLength) / (ny * ny));
-    const float r2 = norm_F32(t2, kLength);
-    const bool xAxis = r1 >= 0.5f;
-    const bool yAxis = r2 >= 0.5f;
-
-    const float a = innerProduct_F32(x1, y1, kLength) / (nx * ny);
-    // b, c and e divide by a residual; each is formed only when it exists.
-    if (!xAxis && !yAxis) {
-        *d = 1.0f - a;
-    } else if (!xAxis) {
-        const float b = innerProduct_F32(x1, t2, kLength) / (nx * r2);
-        *d = 1.0f - sqrt_F32(a * a + b * b);
-    } else if (!yAxis) {
-        const float c = innerProduct_F32(y1, t1, kLength) / (ny * r1);
-        *d = 1.0f - sqrt_F32(a * a + c * c);
-    } else {
-        const float b = innerProduct_F32(x1, t2, kLength) / (nx * r2);
-        const float c = innerProduct_F32(y1, t1, kLength) / (ny * r1);
-        const float e = innerProduct_F32(t1, t2, kLength) / (r1 * r2);
-        *d = 1.0f - sqrt_F32((a * a + b * b + c * c + e * e) * 0.5f);
-    }
+    FrFaceTerms tx, ty;
+    frFaceTerms(x, nx, static_cast<float*>(block1), &tx);
+    frFaceTerms(y, ny, static_cast<float*>(block2), &ty);
+    *d = frFaceDistance(tx, ty);
     TKF_free(&block1);
     TKF_free(&block2);
     return 0;
@@ -209,26 +367,6 @@ struct AxisSet {
     }
 };
 
-// Modified Gram-Schmidt over the candidates; returns the axes kept.
-int orthogonalise(float** axes, const float* const* candidates, int count, float firstNorm, float* norms)
-{
-    memcpy(axes[0], candidates[0], kAxisBytes);
-    norms[0] = firstNorm;
-    int kept = 1;
-    for (int c = 1; c < count; ++c) {
-        float* axis = axes[kept];
-        memcpy(axis, candidates[c], kAxisBytes);
-        for (int i = 0; i < kept; ++i) {
-            const float coefficient = innerProduct_F32(axis, axes[i], kLength) / (norms[i] * norms[i]);
-            vectorSub_F32(axis, axis, axes[i], kLength, 1.0f, coefficient);
-        }
-        const float norm = norm_F32(axis, kLength);
-        if (norm >= 0.5f)
-            norms[kept++] = norm;
-    }
-    return kept;
-}
-
 }  // namespace
 
 int32_t clusterDistanceGS(const float* a1, const float* a2, const float* b1, const float* b2, float nA, float nB,
@@ -251,16 +389,9 @@ int32_t clusterDistanceGS(const float* a1, const float* a2, const float* b1, con
         const float* candidatesA[4] = {a1, a1 + kLength, a2, a2 + kLength};
         const float* candidatesB[4] = {b1, b1 + kLength, b2, b2 + kLength};
         float normsA[4], normsB[4];
-        const int kA = orthogonalise(sideA.axes(), candidatesA, candA, nA, normsA);
-        const int kB = orthogonalise(sideB.axes(), candidatesB, candB, nB, normsB);
-        float S = 0.0f;
-        for (int i = 0; i < kA; ++i) {
-            for (int j = 0; j < kB; ++j) {
-                const float c = innerProduct_F32(sideA.axes()[i], sideB.axes()[j], kLength) / (normsA[i] * normsB[j]);
-                S += c * c;
-            }
-        }
-        *d = 1.0f - sqrt_F32(S / static_cast<float>(kA < kB ? kA : kB));
+        const int32_t kA = frOrthogonalise(sideA.axes(), candidatesA, candA, nA, normsA);
+        const int32_t kB = frOrthogonalise(sideB.axes(), candidatesB, candB, nB, normsB);
+        *d = frAxesDistance(sideA.axes(), normsA, kA, sideB.axes(), normsB, kB);
     }
     sideA.release();
     sideB.release();

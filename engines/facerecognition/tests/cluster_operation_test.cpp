@@ -5,6 +5,7 @@
 #include <set>
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include "cluster_test_data.h"
 #include "operations.h"
@@ -197,6 +198,113 @@ TEST_F(ClusteringOperation, AFailedModelWriteIsReported)
     EXPECT_EQ(Clustering(schema.handle(), 0), ENGINE_ERR_UPDATE_FAILED);
     EXPECT_EQ(personOf(face), 0);
     EXPECT_EQ(personOf(0), -1);
+}
+
+// Everything the operation can write, as text.
+QString databaseState(TestSchema& schema)
+{
+    QString state;
+    for (const char* table : {"Table4", "Table5", "Table6", "Table7", "Table8"}) {
+        QSqlQuery q(schema.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table)));
+        state += table;
+        while (q.next()) {
+            for (int c = 0; c < q.record().count(); ++c)
+                state += QLatin1Char('|') + q.value(c).toString();
+            state += QLatin1Char('\n');
+        }
+    }
+    return state;
+}
+
+// A failure in the hand-over of old groups, after the model pass, the marker
+// reset, the counter reservation and a kernel-row deletion: the database is
+// left as it was.
+TEST_F(ClusteringOperation, AFailureLeavesTheDatabaseAsItWas)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(2, 3, 4243);
+    for (size_t i = 0; i < planted.faces.size(); ++i)
+        addFace(planted.faces[i], i == 0 ? -101 : 0);
+    ASSERT_TRUE(schema.exec(QStringLiteral("INSERT INTO Table7 (PersonId, Name) VALUES (-101, 'Untitled:101')")));
+    ASSERT_TRUE(schema.putTable5(testschema::chunkOf(-101), QByteArray(40, '\1')));
+    setCounters(102);
+    ASSERT_TRUE(schema.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Table8 BEGIN SELECT "
+                                           "RAISE(ABORT, 'no log'); END")));
+    const QString before = databaseState(schema);
+    EXPECT_EQ(Clustering(schema.handle(), 0), ENGINE_ERR_UPDATE_FAILED);
+    EXPECT_EQ(databaseState(schema), before);
+    EXPECT_EQ(personOf(0), -1);
+    // Inside a transaction of the caller's the operation nests, and succeeds.
+    ASSERT_TRUE(schema.exec(QStringLiteral("DROP TRIGGER refuse")));
+    ASSERT_TRUE(schema.db().transaction());
+    EXPECT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    ASSERT_TRUE(schema.db().commit());
+    EXPECT_EQ(personOf(0), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Table8")), 1);
+}
+
+// The single-face counter is past every new id before the first id is
+// written: a trigger refuses any id the counter could still hand out.
+TEST_F(ClusteringOperation, ReservesTheIdsBeforeWritingThem)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(3, 2, 515);
+    for (const auto& f : planted.faces)
+        addFace(f, 0);
+    addFace(testschema::randomFace(516), -104);
+    setCounters(105);
+    ASSERT_TRUE(schema.exec(QStringLiteral(
+        "CREATE TRIGGER unreserved BEFORE UPDATE OF PersonId ON Table4 WHEN abs(NEW.PersonId) >= (SELECT "
+        "indexvalue FROM Table6 WHERE indexno = 4) BEGIN SELECT RAISE(ABORT, 'unreserved id'); END")));
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    expectCounterPastEveryId();
+    // Offset 104, three planted clusters and the lone old face: 105 .. 108.
+    EXPECT_EQ(count(QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4")), 109);
+}
+
+// k = n - CounterStoredFaces: the first k candidates are not compared with
+// one another and get no symmetry, the others do; the clustering still runs.
+TEST_F(ClusteringOperation, StoredFaceCounterSkipsTheFirstCandidates)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(2, 4, 616);
+    std::vector<int> pindex;
+    for (const auto& f : planted.faces)
+        pindex.push_back(addFace(f, 0));
+    ASSERT_TRUE(schema.exec(QStringLiteral("UPDATE Table6 SET indexvalue = 3 WHERE indexno = 3")));
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    // n = 8, k = 5.
+    for (size_t i = 0; i < pindex.size(); ++i) {
+        const double symmetry =
+            schema.scalarDouble(QStringLiteral("SELECT Symmetry FROM Table4 WHERE PIndex = %1").arg(pindex[i]));
+        if (i < 5)
+            EXPECT_EQ(symmetry, 0.0) << i;
+        else
+            EXPECT_GT(symmetry, 0.0) << i;
+        EXPECT_EQ(confirmOf(pindex[i]), 1) << i;
+    }
+}
+
+// Table4 of exactly two rows (the marker and one face) gives offset 1, so
+// the face's new cluster 1 becomes id 2, alone and above the offset: -2.
+TEST_F(ClusteringOperation, TwoRowsGiveOffsetOne)
+{
+    const int face = addFace(testschema::randomFace(717), 0);
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    EXPECT_EQ(personOf(face), -2);
+    EXPECT_EQ(confirmOf(face), 1);
+}
+
+// The singleton pass: a lone face whose id equals the offset keeps it and is
+// confirmed; lone new faces above the offset get the negative of their id.
+TEST_F(ClusteringOperation, SingletonBoundaryIsTheOffset)
+{
+    const int atOffset = addFace(testschema::randomFace(818), 5, 5);
+    const int a = addFace(testschema::randomFace(819), 0);
+    const int b = addFace(testschema::randomFace(820), 0);
+    ASSERT_EQ(Clustering(schema.handle(), 0), ENGINE_OK);
+    EXPECT_EQ(personOf(atOffset), 5);
+    EXPECT_EQ(confirmOf(atOffset), 1);
+    EXPECT_EQ(personOf(a), -6);
+    EXPECT_EQ(personOf(b), -7);
 }
 
 // Every allocation that can fail ends the operation with a failure status

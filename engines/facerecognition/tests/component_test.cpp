@@ -435,7 +435,7 @@ TEST_F(FrameIntake, ConversionWithoutTableMemoryGivesTheSameGrey)
     EXPECT_EQ(std::vector<uint8_t>(handle_.fr()->grey, handle_.fr()->grey + kW * kH), withTables);
 }
 
-TEST_F(FrameIntake, GreyFrameIsCopiedOtherDepthsAreNotLookedAt)
+TEST_F(FrameIntake, GreyFrameIsCopiedOtherDepthsAndNoFrameAreRefused)
 {
     ASSERT_EQ(prepare(), ENGINE_OK);
     std::vector<uint8_t> grey(kW * kH);
@@ -445,9 +445,14 @@ TEST_F(FrameIntake, GreyFrameIsCopiedOtherDepthsAreNotLookedAt)
     EXPECT_EQ(handle_.process(&f), 108u);
     EXPECT_EQ(std::vector<uint8_t>(handle_.fr()->grey, handle_.fr()->grey + kW * kH), grey);
 
+    // A depth it cannot convert, or no frame at all, would leave the grey
+    // image as it was and extract from it: refused, nothing extracted.
     std::vector<uint8_t> other(kW * kH, 99);
-    f = frame(other.data(), 16, 1000, 1000);  // not looked at, not even its size
-    EXPECT_EQ(handle_.process(&f), 108u);
+    for (int depth : {16, 8, 32, 0}) {
+        f = frame(other.data(), depth);
+        EXPECT_EQ(handle_.process(&f), ENGINE_ERR_BAD_INPUT) << depth;
+    }
+    EXPECT_EQ(handle_.process(nullptr), ENGINE_ERR_BAD_INPUT);
     EXPECT_EQ(std::vector<uint8_t>(handle_.fr()->grey, handle_.fr()->grey + kW * kH), grey);
 }
 

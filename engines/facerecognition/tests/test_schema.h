@@ -208,10 +208,11 @@ public:
         query.bindValue(QStringLiteral(":c"), chunk);
         return query.exec() && query.next() ? query.value(0).toInt() : -1;
     }
-    int scalarInt(const QString& sql)
+    int scalarInt(const QString& sql) { return static_cast<int>(scalarDouble(sql)); }
+    double scalarDouble(const QString& sql)
     {
         QSqlQuery query(db_);
-        return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+        return query.exec(sql) && query.next() ? query.value(0).toDouble() : -1.0;
     }
 
 private:

@@ -117,11 +117,13 @@ typedef struct FaceRecognitionInstance FaceRecognitionInstance;
  * weights bin k of a histogram half (bin = 416 * block + 16 * cell + code,
  * blocks 0..4 of the half), and the same row serves both halves.
  * Every row has Euclidean length 10000 (+-1 from rounding) and every entry lies
- * within -1844..1810, so no output component can wrap int16. The shipped table
- * is generated (tables/generate_model.py): each row also sums to 0 over every
- * group of 16 bins of one block and one cell, so the part that every histogram
- * shares (each such group counts 225) projects to 0. A trained table replaces
- * the binary file with the same shape.
+ * within -1844..1810, so no output component can wrap int16. Each row also sums
+ * to 0 over every group of 16 bins of one block and one cell, so the part that
+ * every histogram shares (each such group counts 225) projects to 0. The
+ * shipped table (tables/model.bin) is trained by the table trainer
+ * (tools/train, `facelib_train --only model`; see README.md) as a discriminant
+ * projection of labelled faces; tables/generate_model.py writes a generated
+ * stand-in of the same shape and properties.
  */
 OSTREL_EXPORT extern const int16_t Model[560][2080];
 

@@ -1,0 +1,66 @@
+// Four-lane float arithmetic for the engine's inner products. Lane r takes
+// the indices i = r (mod 4) in increasing order and a sum of lanes is
+// ((l0 + l1) + l2) + l3: the summation order the distances are defined by.
+//
+// The lanes are GCC's generic vectors, which the compiler turns into SSE2 or
+// NEON instructions, or into four scalar operations where neither exists.
+// Every lane operation is one IEEE single-precision multiply, add or
+// subtract (the build forbids contraction into fused multiply-add), so each
+// target gives the same bits as the scalar loop.
+#ifndef OSTREL_FACERECOGNITION_LANES_H
+#define OSTREL_FACERECOGNITION_LANES_H
+
+#include <string.h>
+
+typedef float FrLanes __attribute__((vector_size(16)));
+
+static inline FrLanes frLoad(const float* p)
+{
+    FrLanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static inline void frStore(float* p, FrLanes v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+static inline FrLanes frSplat(float x)
+{
+    return FrLanes{x, x, x, x};
+}
+
+static inline float frLaneSum(FrLanes v)
+{
+    return ((v[0] + v[1]) + v[2]) + v[3];
+}
+
+// Sum of a[i] * b[i] over i < n, n a multiple of 4.
+static inline float frDot(const float* a, const float* b, int n)
+{
+    FrLanes p = frSplat(0.0f);
+    for (int i = 0; i < n; i += 4)
+        p += frLoad(a + i) * frLoad(b + i);
+    return frLaneSum(p);
+}
+
+// <a0, b0>, <a1, b0>, <a0, b1> and <a1, b1> over n values in one loop, each
+// in its own lanes: out[0..3].
+static inline void frDots2x2(const float* a0, const float* a1, const float* b0, const float* b1, int n, float* out)
+{
+    FrLanes p00 = frSplat(0.0f), p10 = p00, p01 = p00, p11 = p00;
+    for (int i = 0; i < n; i += 4) {
+        const FrLanes va0 = frLoad(a0 + i), va1 = frLoad(a1 + i), vb0 = frLoad(b0 + i), vb1 = frLoad(b1 + i);
+        p00 += va0 * vb0;
+        p10 += va1 * vb0;
+        p01 += va0 * vb1;
+        p11 += va1 * vb1;
+    }
+    out[0] = frLaneSum(p00);
+    out[1] = frLaneSum(p10);
+    out[2] = frLaneSum(p01);
+    out[3] = frLaneSum(p11);
+}
+
+#endif
