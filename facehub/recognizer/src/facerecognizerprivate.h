@@ -128,6 +128,9 @@ public:
     // candidate matches reference: their intersection spans at least 0.8 of
     // the reference's width and height.
     static bool overlaps(const QRect& reference, const QRect& candidate);
+    // The candidate that matches reference with the largest intersection
+    // (ties go to the first), or -1 when none matches.
+    static int bestMatch(const QRect& reference, const QList<QRect>& candidates);
 
 signals:
     void processRequest();
@@ -183,6 +186,16 @@ public:
     // semaphore: then no clearing is in progress anywhere.
     bool removeLeftoverTombstones(const QString& sourceId);
     void handBack(const QString& sourceId, const QString& thumbnailPath);
+    // The visible stored faces of a source, read back under the semaphore;
+    // none when its rows were only leftovers of an interrupted clearing
+    // (removed here), so that the source is served as a new one.
+    QList<QFaceInfo> readStoredSource(const QString& sourceId);
+    // The rectangles of rects, in order, that are not inverted and lie inside
+    // image, edges included.
+    static QList<QRect> rectsInside(const QImage& image, const QList<QRect>& rects);
+    // A stored face's rectangle in the frame of an image of size (scaled
+    // from the face's own stored size when the two differ).
+    static QRect inFrameOf(const QSize& size, const QFaceInfo& face);
 
     KwFaceDatabase* database;
     KwFaceThumbnailer* thumbnailer;

@@ -93,7 +93,8 @@ void FaceRecognizerPrivate::finaliseSource(const QString& sourceId, SourceMapEnt
     }
 
     QList<KwFaceRegion> regions;
-    bool assigned = false;
+    QList<KwFaceRegion> built;
+    QList<QRect> tests;
     for (const QFaceInfo& face : faces) {
         KwFaceRegion region = storedRegion(sourceId, face);
         // Tested in the working image's frame, scaled from the size this face
@@ -102,11 +103,8 @@ void FaceRecognizerPrivate::finaliseSource(const QString& sourceId, SourceMapEnt
         if (!entry->image.isNull() && entry->image.size() != face.sourceSize())
             c = extrapolateRectSize(entry->image.size(), face.sourceSize(), c);
         if (entry->kind == SourceMapEntry::FaceIdEntry) {
-            if (!assigned && overlaps(entry->faceRect, c)) {
-                region.setFaceId(entry->faceId);
-                regions.append(region);
-                assigned = true;
-            }
+            built.append(region);
+            tests.append(c);
         } else if (entry->kind == SourceMapEntry::RecognizeEntry) {
             if (entry->faceRects.isEmpty())
                 regions.append(region);
@@ -114,6 +112,13 @@ void FaceRecognizerPrivate::finaliseSource(const QString& sourceId, SourceMapEnt
                 if (overlaps(requested, c))
                     regions.append(region);
         }
+    }
+
+    // A face id names one face: the stored face its rectangle overlaps most.
+    const int best = entry->kind == SourceMapEntry::FaceIdEntry ? bestMatch(entry->faceRect, tests) : -1;
+    if (best >= 0) {
+        built[best].setFaceId(entry->faceId);
+        regions.append(built[best]);
     }
 
     notifyChanges(sourceId, regions, entry->addedRects);
