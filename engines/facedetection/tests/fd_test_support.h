@@ -16,9 +16,10 @@
 
 namespace fdtest {
 
-// Tables with the fixed header words and every other value zero: every
-// cascade stage passes (sum 0 >= threshold 0) and every verifier accepts a
-// window that is not flat (sum 0 >= negative bound).
+// Tables with the fixed header words and every score and threshold zero:
+// every cascade stage passes (sum 0 >= threshold 0) and every verifier
+// accepts a window that is not flat (sum 0 >= negative bound). Feature
+// positions are (1, 1); stumps are one-pixel type 1 blocks at the corner.
 struct Tables {
     std::unique_ptr<FD_Model0> m0{new FD_Model0()};
     std::unique_ptr<FD_Model45> m45{new FD_Model45()};
@@ -38,6 +39,10 @@ struct Tables {
             m0->x[k] = m0->y[k] = 1;
         for (int k = 0; k < FD_MODEL45_FEATURES; ++k)
             m45->x[k] = m45->y[k] = 1;
+        for (int i = 0; i < FD_ADDMODEL0_STUMPS; ++i)
+            a0->type[i] = a0->DX[i] = a0->DY[i] = 1;
+        for (int i = 0; i < FD_ADDMODEL45_STUMPS; ++i)
+            a45->type[i] = a45->DX[i] = a45->DY[i] = 1;
         a0->stages = 1;
         a0->count = FD_ADDMODEL0_STUMPS;
         a0->bound = -2214822;
@@ -51,12 +56,13 @@ struct Tables {
 struct Detector {
     ComponentHandle handle{};
     OstrelStatus created = 0;
+    OstrelStatus tablesStatus = 0;
     explicit Detector(const Tables* tables = nullptr)
     {
         created = FaceDetection_Create(&handle, 24, 24);
         if (tables && handle.instance)
-            FaceDetection_UseTables(handle.instance, tables->m0.get(), tables->m45.get(), tables->a0.get(),
-                                    tables->a45.get());
+            tablesStatus = FaceDetection_UseTables(handle.instance, tables->m0.get(), tables->m45.get(),
+                                                   tables->a0.get(), tables->a45.get());
     }
     ~Detector()
     {

@@ -169,12 +169,17 @@ OSTREL_EXPORT extern const FD_AddModel45 AddModel_45;
 /*
  * Replaces the tables that the next PrepareProcessing of `instance` (a
  * FaceDetectionInstance*) checks and uses; a null pointer selects the
- * built-in table. PrepareProcessing checks their header words as it checks
- * the built-in ones. The caller keeps the tables alive while the instance
+ * built-in table. Returns ENGINE_ERR_BAD_INPUT, and changes nothing, without
+ * an instance or when a given table is malformed: a header word other than
+ * the fixed ones, an LBP feature position outside columns and rows 1..18, or
+ * a stump whose type is not 1..4 or whose pattern leaves window rows and
+ * columns 1..19 (DX and DY at least 1). PrepareProcessing checks the
+ * replacements again. The caller keeps the tables alive while the instance
  * uses them. Meant for training and tests.
  */
-OSTREL_API void FaceDetection_UseTables(void* instance, const FD_Model0* upright, const FD_Model45* tilted,
-                                        const FD_AddModel0* uprightVerifier, const FD_AddModel45* tiltedVerifier);
+OSTREL_API OstrelStatus FaceDetection_UseTables(void* instance, const FD_Model0* upright, const FD_Model45* tilted,
+                                                const FD_AddModel0* uprightVerifier,
+                                                const FD_AddModel45* tiltedVerifier);
 
 #ifdef __cplusplus
 }
