@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -149,6 +151,56 @@ struct Hooks {
     }
     Hooks(const Hooks&) = delete;
     Hooks& operator=(const Hooks&) = delete;
+};
+
+// A prepared detector whose working image is a grey W x H image (textured
+// unless `pixel` is given), scanned directly with FindFace. `tune` adjusts the
+// tables before the detector takes them. The hooks are installed; their view
+// and decide members are cleared with realClassifiers().
+struct ScanFixture {
+    using Pixel = std::function<uint8_t(int32_t x, int32_t y)>;
+    using Tune = std::function<void(Tables&)>;
+    Tables tables;
+    Detector d;
+    std::vector<uint8_t> grey;
+    Hooks hooks;
+    ScanFixture(int32_t W, int32_t H, const Pixel& pixel = {}, const Tune& tune = {})
+        : tables(tuned(tune)), d(&tables)
+    {
+        EXPECT_EQ(d.tablesStatus, ENGINE_OK);
+        EXPECT_EQ(d.prepare(), ENGINE_OK);
+        grey.resize(size_t(W) * H);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                grey[size_t(y) * W + x] = pixel ? pixel(x, y) : noise(uint32_t(x), uint32_t(y), 30, 220);
+        FaceDetectionInstance* inst = d.inst();
+        inst->grey = grey.data();
+        inst->workWidth = W;
+        inst->workHeight = H;
+        inst->hooks = &hooks.raw;
+    }
+    ~ScanFixture() { d.inst()->grey = nullptr; }
+    // The scan's own view selector, cascades and verifiers decide every window.
+    void realClassifiers()
+    {
+        hooks.raw.view = nullptr;
+        hooks.raw.decide = nullptr;
+    }
+    int32_t scan() { return FindFace(d.inst()); }
+    std::vector<FaceRect> faces()
+    {
+        const FaceDetectionInstance* inst = d.inst();
+        return std::vector<FaceRect>(inst->faces, inst->faces + inst->faceCount);
+    }
+
+private:
+    static Tables tuned(const Tune& tune)
+    {
+        Tables t;
+        if (tune)
+            tune(t);
+        return t;
+    }
 };
 
 } // namespace fdtest

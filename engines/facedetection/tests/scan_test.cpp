@@ -10,38 +10,10 @@
 
 using fdtest::Detector;
 using fdtest::Hooks;
+using fdtest::ScanFixture;
 using fdtest::Tables;
 
 namespace {
-
-// A prepared detector whose working image is a grey textured W x H image,
-// scanned directly with FindFace.
-struct ScanFixture {
-    Tables tables;
-    Detector d{&tables};
-    std::vector<uint8_t> grey;
-    Hooks hooks;
-    ScanFixture(int32_t W, int32_t H)
-    {
-        EXPECT_EQ(d.prepare(), ENGINE_OK);
-        grey.resize(size_t(W) * H);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                grey[size_t(y) * W + x] = fdtest::noise(uint32_t(x), uint32_t(y), 30, 220);
-        FaceDetectionInstance* inst = d.inst();
-        inst->grey = grey.data();
-        inst->workWidth = W;
-        inst->workHeight = H;
-        inst->hooks = &hooks.raw;
-    }
-    ~ScanFixture() { d.inst()->grey = nullptr; }
-    int32_t scan() { return FindFace(d.inst()); }
-    std::vector<FaceRect> faces() const
-    {
-        const FaceDetectionInstance* inst = const_cast<Detector&>(d).inst();
-        return std::vector<FaceRect>(inst->faces, inst->faces + inst->faceCount);
-    }
-};
 
 TEST(FaceDetectionScan, LevelGeometryOf640x480)
 {
