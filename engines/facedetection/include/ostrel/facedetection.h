@@ -55,8 +55,9 @@ OSTREL_API OstrelStatus FaceDetection_Create(ComponentHandle* handle, int32_t un
 OSTREL_API void Ostrel_FaceDetection_Destructor(ComponentHandle* handle);
 /* Word 4: 0, or ENGINE_ERR_UNKNOWN_KEY with `out` untouched. */
 OSTREL_API OstrelStatus Ostrel_FaceDetection_GetConfig(ComponentHandle* handle, uint32_t key, int32_t* out);
-/* Word 7: allocates the work buffers and checks the model tables' headers.
- * 0, ENGINE_ERR_NO_MEMORY or ENGINE_ERR_BAD_INPUT (bad table header); on
+/* Word 7: allocates the work buffers and checks the model tables in use (as
+ * FaceDetection_UseTables does). 0, ENGINE_ERR_NO_MEMORY or
+ * ENGINE_ERR_BAD_INPUT (a malformed table); on
  * failure no work buffer stays allocated. Preparing again releases the
  * buffers of the previous preparation first. */
 OSTREL_API OstrelStatus Ostrel_FaceDetection_PrepareProcessing(ComponentHandle* handle);
