@@ -13,8 +13,8 @@
  * locator and recognition engine (the face store uses 3).
  *
  * geterror() only ever moves from 0 to a failure code: -1 when the feature
- * buffer could not be allocated, the failing status of a create function, or
- * the failing status of a detection run.
+ * buffer could not be allocated, or the failing status of a create function.
+ * A failed detection run is not latched: it is returned by that run alone.
  *
  * Not thread-safe: a bridge must not run two engine calls at once.
  */
@@ -82,7 +82,8 @@ public:
      * The detection run (mode 1; other modes return 0 and do nothing): one
      * detector pass over the frames of setBuffers. On 0, coords holds a copy
      * of the faces (the caller frees coords->rects with TKF_free); a non-zero
-     * status leaves no faces and is latched in geterror().
+     * status leaves no faces and is returned, without touching geterror(), so
+     * the next run starts clean.
      */
     int32_t GetFaceCordinates(FaceCordsInfo* coords);
     /* One detector pass: prepare, process, read the face count and array,
