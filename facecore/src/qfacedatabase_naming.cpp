@@ -155,7 +155,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         }
         run(database, "UPDATE Table6 SET indexvalue = ? WHERE indexno = 4", {counter + 1});
         group = -counter;
-        *newId = group;
+        if (newId != nullptr)
+            *newId = group;
         if (!run(database, "UPDATE Table4 SET PersonId = ?, useForClustering = 0, pID = 0 WHERE PIndex = ?",
                  {group, pindex}))
             return edit.fail(FaceDbErrSql);
@@ -172,7 +173,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         // Any other result (-1) goes straight to storing the name.
         confirm = result == 0;
     } else {
-        *newId = group;
+        if (newId != nullptr)
+            *newId = group;
         NameRow row;
         if (!readNameRow(database, clusterId, &row))
             return edit.fail(FaceDbErrSql);

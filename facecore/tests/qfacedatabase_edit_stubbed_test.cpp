@@ -416,6 +416,19 @@ TEST_F(EditTest, NamingOneFaceOfAPositiveGroupMovesItIntoANewGroup)
     EXPECT_EQ(dump(), before);
 }
 
+TEST_F(EditTest, NamingOneFaceWithoutWantingItsNewId)
+{
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    face(3, "c.jpg", -104, true);
+    kernel(7);
+    // A face that moves into a new group, and one that keeps its group.
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("a.jpg"), 7, QRect(10, 10, 40, 40), QStringLiteral("Ann"), nullptr));
+    EXPECT_EQ(t4("PersonId", 1).toInt(), -101);
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("c.jpg"), -104, QRect(10, 10, 40, 40), QStringLiteral("Bo"), nullptr));
+    EXPECT_EQ(nameOf(-104).toString(), QStringLiteral("Bo"));
+}
+
 TEST_F(EditTest, NamingTheFaceOfASingleFaceGroupAndStepNine)
 {
     face(1, "a.jpg", -104, true);
