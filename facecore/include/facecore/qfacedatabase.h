@@ -194,7 +194,8 @@ public:
      * Names the one face of the source at faceRect in group clusterId, in one
      * transaction. A face of a positive group moves into a new single-face
      * group (id from counter 4) that takes the name; a face of a single-face
-     * group keeps its group. *newId receives the face's group. After the
+     * group keeps its group. *newId receives the face's group (newId may be
+     * null when the caller does not want it). After the
      * commit, a group left without faces (or with one face, when name is
      * empty) loses its name row; a failure there sets code 4 but the call
      * still reports the committed work (true).

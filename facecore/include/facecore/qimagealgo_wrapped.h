@@ -256,19 +256,22 @@ public:
     /* Writes a face with features: the marker row's PersonId -1, the Table3
      * row (the record's two vectors and rounded norms), the Table4 row under
      * the PIndex Table3 gave, counter 3 + 1. fileName is reversed; x2, y2 are
-     * one past the face. 0, or -1 when a statement failed (the Table3 row is
-     * removed again when its Table4 row cannot be written). */
+     * one past the face. All of it is one unit (a savepoint, so it may run
+     * inside the caller's transaction): 0, or -1 when a statement failed and
+     * nothing was written. */
     static int Addentry(QSqlDatabase db, NormFData* feature, QString fileName, int x1, int y1, int x2, int y2,
                         QImage image, const QString& thumbnailPath, const QSize& sourceSize);
     /* Writes a face without features under MAX(Table3.PIndex) + 1 in both
-     * tables. 0, or -1 when a statement failed (nothing left behind). */
+     * tables, as one unit. 0, or -1 when a statement failed (nothing left
+     * behind). */
     static int AddentryforNoFD(QSqlDatabase db, QString fileName, int x1, int y1, int x2, int y2,
                                const QSize& sourceSize, const QString& thumbnailPath, QImage image);
     /* Runs ResolveUnclustered: 0 or -1. */
     static int DoClustering_StoreDist_SingletonMatch(QSqlDatabase db);
     /* Gives every face without a person (PersonId 0) a new single-face id
-     * from counter 4, in PIndex order, and advances the counter. 0, or -1 when
-     * the counter or the face list cannot be read. reserved is not touched. */
+     * from counter 4, in PIndex order, and advances the counter, all as one
+     * unit. 0, or -1 when a statement failed: then no face got an id and the
+     * counter is unchanged (assigned 0). reserved is not touched. */
     static int ResolveUnclustered(QSqlDatabase db, int& assigned, int& reserved);
     /* The visible faces stored under the reversed file name, as
      * QFaceDataBase::clusterId returns them; empty when the statement fails. */
