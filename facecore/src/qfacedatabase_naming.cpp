@@ -55,6 +55,15 @@ bool QFaceDataBase::setNameForCluster(int clusterId, QString name)
     QMutexLocker locker(&mutex);
     if (!isEditableGroup(clusterId))
         return false;
+    // A person id without faces is no group: naming it would leave a name
+    // row that a later merge hands to another group.
+    qlonglong faces = 0;
+    if (!countOf(database, kCountFaces, {clusterId}, &faces)) {
+        setFaceDatabaseError(FaceDbErrSql);
+        return false;
+    }
+    if (faces < 1)
+        return false;
 
     if (clusterId > 0) {
         // Faces still unconfirmed join the kernel data once confirmed.
@@ -242,13 +251,13 @@ int QFaceDataBase::mergeCluster(int a, int b)
         return 0;
     if (a == 0 || b == 0 || a == -1 || b == -1)
         return 0;
-    if (a == b)
-        return a;
-
+    // Both groups must have faces, also a group merged with itself.
     for (int group : {a, b}) {
         qlonglong faces = 0;
         if (!countOf(database, kCountFaces, {group}, &faces) || faces < 1)
             return 0;
+        if (a == b)
+            return a;
     }
     NameRow nameA;
     NameRow nameB;
@@ -286,9 +295,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
         if (!named)
             return fail(0);
 
-        run(database, kMoveGroup, {survivor, a});
-        run(database, kMoveGroup, {survivor, b});
-        if (!confirmSurvivor(survivor))
+        if (!run(database, kMoveGroup, {survivor, a}) || !run(database, kMoveGroup, {survivor, b}) ||
+            !confirmSurvivor(survivor))
             return fail(FaceDbErrSql);
         for (int removed : {a, b}) {
             const int result = bridge->deleteTable5ClusterInfo(database, removed);
@@ -337,7 +345,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
                     return fail(FaceDbErrSql);
                 first = query.value(0).toInt();
             }
-            run(database, kMoveGroup, {survivor, removed});
+            if (!run(database, kMoveGroup, {survivor, removed}))
+                return fail(FaceDbErrSql);
             int result = bridge->deleteTable5ClusterInfo(database, removed);
             if (result != 0)
                 return fail(plainCode(result));
@@ -345,7 +354,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
             if (result != 0)
                 return fail(kernelUpdateCode(result));
         } else {
-            run(database, kMoveGroup, {survivor, removed});
+            if (!run(database, kMoveGroup, {survivor, removed}))
+                return fail(FaceDbErrSql);
             const int result = bridge->manualClusterMerge(database, survivor, removed);
             if (result != 0)
                 return fail(kernelUpdateCode(result));

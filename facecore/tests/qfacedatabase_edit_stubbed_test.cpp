@@ -375,7 +375,64 @@ TEST_F(EditTest, MergeTwoPositiveGroupsKeepsTheSmallerIdAndItsName)
     }
     // Nothing to merge, and a group merged with itself.
     EXPECT_EQ(db().mergeCluster(7, 99), 0);
-    EXPECT_EQ(db().mergeCluster(99, 99), 99);
+    EXPECT_EQ(db().mergeCluster(7, 7), 7);
+}
+
+TEST_F(EditTest, PersonIdsWithoutFacesCannotBeNamedOrMerged)
+{
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", -101, true);
+    kernel(7);
+    face(3, "c.jpg", 9, true, 1, 9);
+    exec(QStringLiteral("DELETE FROM Table3 WHERE PIndex = 3"));
+    exec(QStringLiteral("UPDATE Table4 SET PersonId = NULL, pID = -1 WHERE PIndex = 3"));  // 9's face deleted
+    const QList<QVariantList> before = dump();
+    for (int id : {99, -150, 9}) {
+        SCOPED_TRACE(id);
+        db().setFaceDatabaseError(0);
+        EXPECT_FALSE(db().setNameForCluster(id, QStringLiteral("Ghost")));
+        EXPECT_EQ(db().mergeCluster(id, id), 0);
+        EXPECT_EQ(db().mergeCluster(id, 7), 0);
+        EXPECT_EQ(db().mergeCluster(-101, id), 0);
+        EXPECT_EQ(db().lasterror(), 7);  // no code: nothing failed
+    }
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(ops().operations.empty());
+}
+
+TEST_F(EditTest, AFailedMoveOfTheFacesRollsTheMergeBack)
+{
+    const struct {
+        const char* name;
+        int a, b;
+    } cases[] = {
+        {"two single-face groups", -101, -102},
+        {"single-face into positive", -101, 7},
+        {"two positive groups", 7, 12},
+    };
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    face(3, "c.jpg", -101, true);
+    face(4, "d.jpg", -102, true);
+    face(5, "e.jpg", 12, true, 1, 12);
+    name(7, QStringLiteral("Seven"));
+    name(-101, QStringLiteral("Ann"));
+    name(12, QStringLiteral("Twelve"));
+    kernel(7);
+    kernel(-101);
+    kernel(12);
+    // Moving faces from one group to another fails; nothing else does.
+    exec(QStringLiteral("CREATE TRIGGER no_move BEFORE UPDATE OF PersonId ON Table4 "
+                        "BEGIN SELECT RAISE(ABORT, 'no move'); END"));
+    const QList<QVariantList> before = dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().setFaceDatabaseError(0);
+        EXPECT_EQ(db().mergeCluster(c.a, c.b), -1);
+        EXPECT_EQ(db().lasterror(), 4);
+        EXPECT_EQ(dump(), before);
+        EXPECT_TRUE(noOpenTransaction());
+    }
 }
 
 // ------------------------------------------------------------------ naming

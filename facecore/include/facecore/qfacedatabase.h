@@ -188,6 +188,8 @@ public:
      * Names a whole group (no transaction): a positive group's faces are
      * confirmed, a single-face group without a name row is confirmed and gets
      * its kernel data; then the name row is written whole (RepIndex -1).
+     * A person id without faces is no group: false, nothing written, no new
+     * code.
      */
     bool setNameForCluster(int clusterId, QString name);
     /*
@@ -205,8 +207,9 @@ public:
      * Merges groups a and b in one transaction and returns the survivor: the
      * positive one of mixed signs, -min(a, b) of two single-face groups, the
      * smaller of two positive ones. 0 when there is nothing to merge (an id
-     * 0 or -1, a group without faces; code 2 when the file is missing); a when
-     * a equals b; -1 on failure, everything rolled back.
+     * 0 or -1, a group without faces, also when a equals b; no new code, or
+     * code 2 when the file is missing); a when a equals b and has faces; -1
+     * on failure (code 4 when a statement failed), everything rolled back.
      */
     int mergeCluster(int a, int b);
 
