@@ -162,7 +162,9 @@ public:
      * is never added, and a group without kernel data has no record to rebuild
      * or to move (0). The caller holds the face store's lock. ---- */
     int deleteTable5ClusterInfo(QSqlDatabase db, int clusterId);
-    /* Cluster b's kernel records join a's, b's go, pID b becomes a. */
+    /* Cluster b's kernel records join a's, b's go, pID b becomes a. When a
+     * has no kernel data, b's records become a's, re-tagged as a's, so every
+     * face with features stays in a record. */
     int manualClusterMerge(QSqlDatabase db, int a, int b);
     /* Rebuilds the record that held face (which left the cluster) from the
      * cluster's confirmed faces; the kernel data go when none of them has
