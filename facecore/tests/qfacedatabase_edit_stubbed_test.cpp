@@ -229,7 +229,9 @@ TEST_F(EditTest, AFailedCommitRollsBackAndLeavesNoTransactionOpen)
     kernel(7);
     const QList<QVariantList> before = dump();
 
-    // A second connection holding a read lock keeps every commit from writing.
+    // A second connection holding a read lock keeps every commit from writing
+    // (with the rollback journal; the write-ahead log lets readers be).
+    exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
     {
         QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName + "-reader");
         reader.setDatabaseName(path);
