@@ -72,6 +72,9 @@ bool addImage(QFaceDataBase& store, const QString& path)
 
     bool ok = true;
     for (QFaceInfo& face : faces) {
+        // The code is the store's, not this thread's: reset, call and read it
+        // in one hold of the store's lock.
+        QMutexLocker locker(store.lock());
         store.setFaceDatabaseError(0);
         if (store.addFaceforClustering(sourceId, &face))
             continue;
@@ -80,21 +83,24 @@ bool addImage(QFaceDataBase& store, const QString& path)
         if (code == QFaceDataBase::FaceDbErrRecognition || code == QFaceDataBase::FaceDbErrFaceExists)
             continue;
         const QRect r = face.faceCoordinates();
-        printError(QStringLiteral("cannot store face [%1, %2, %3, %4] of '%5': face store error %6")
+        printError(QStringLiteral("cannot store face [%1, %2, %3, %4] of '%5': %6")
                        .arg(r.left())
                        .arg(r.top())
                        .arg(r.right())
                        .arg(r.bottom())
-                       .arg(path)
-                       .arg(code));
+                       .arg(path, storeError(store)));
         ok = false;
     }
 
-    store.setFaceDatabaseError(0);
-    const QList<QFaceInfo> stored = store.clusterId(sourceId);
-    if (store.lasterror() != QFaceDataBase::FaceDbErrKernelUpdate) { // 7: no failure
-        printError(QStringLiteral("cannot read back '%1': face store error %2").arg(path).arg(store.lasterror()));
-        ok = false;
+    QList<QFaceInfo> stored;
+    {
+        QMutexLocker locker(store.lock());
+        store.setFaceDatabaseError(0);
+        stored = store.clusterId(sourceId);
+        if (store.lasterror() != QFaceDataBase::FaceDbErrKernelUpdate) { // 7: no failure
+            printError(QStringLiteral("cannot read back '%1': %2").arg(path, storeError(store)));
+            ok = false;
+        }
     }
     // Recognised against the named persons in the image they were stored from.
     QList<QFaceInfo> recognized = stored;

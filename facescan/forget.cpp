@@ -36,7 +36,7 @@ bool forgetImage(QFaceDataBase& store, const QString& path)
     }
     store.setFaceDatabaseError(0);
     if (!store.deleteFileEntry(sourceId)) {
-        printError(QStringLiteral("cannot forget '%1': face store error %2").arg(path).arg(store.lasterror()));
+        printError(QStringLiteral("cannot forget '%1': %2").arg(path, storeError(store)));
         return false;
     }
     // The store keeps deleted faces as tombstone rows; the client deletes them.

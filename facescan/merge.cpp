@@ -32,11 +32,8 @@ int runMerge(const QStringList& arguments)
         store.setFaceDatabaseError(0);
         const int merged = store.mergeCluster(a, b);
         if (merged == 0 || merged == -1) {
-            printError(merged == 0 ? QStringLiteral("nothing to merge: %1 and %2").arg(a).arg(b)
-                                   : QStringLiteral("cannot merge %1 and %2: face store error %3")
-                                         .arg(a)
-                                         .arg(b)
-                                         .arg(store.lasterror()));
+            printError(merged == 0 ? QStringLiteral("nothing to merge: %1 and %2 (person ids with faces)").arg(a).arg(b)
+                                   : QStringLiteral("cannot merge %1 and %2: %3").arg(a).arg(b).arg(storeError(store)));
             return kExitFailed;
         }
         printLine("{\"merged\": [" + QByteArray::number(a) + ", " + QByteArray::number(b) +

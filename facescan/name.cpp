@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include <QMutexLocker>
+#include <QSqlQuery>
+#include <QVariant>
 
 #include "commands.h"
 #include "edit_commands.h"
@@ -27,7 +29,13 @@ int runName(const QStringList& arguments)
         QMutexLocker locker(store.lock());
         store.setFaceDatabaseError(0);
         if (!store.setNameForCluster(group, name)) {
-            printError(QStringLiteral("cannot name group %1: face store error %2").arg(group).arg(store.lasterror()));
+            // The store refuses a person id without faces without a code.
+            QSqlQuery faces(store.getDataBase());
+            faces.prepare(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = ?"));
+            faces.addBindValue(group);
+            const bool noGroup = group == 0 || group == -1 || (faces.exec() && faces.next() && faces.value(0).toInt() == 0);
+            printError(noGroup ? QStringLiteral("cannot name group %1: no group has that person id").arg(group)
+                               : QStringLiteral("cannot name group %1: %2").arg(group).arg(storeError(store)));
             return kExitFailed;
         }
         printLine("{\"personId\": " + QByteArray::number(group) + ", \"name\": " + jsonString(name) + "}");

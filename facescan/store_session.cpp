@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QVariant>
@@ -38,10 +39,17 @@ int withStore(const QString& dbPath, const std::function<int(QFaceDataBase&)>& w
             printError(QStringLiteral("cannot open database '%1': %2").arg(dbPath, db.lastError().text()));
         } else {
             QFaceDataBase store(db);
-            if (store.lasterror() == QFaceDataBase::FaceDbErrOutOfMemory)
+            QMutexLocker locker(store.lock());
+            const int code = store.lasterror();
+            if (code == QFaceDataBase::FaceDbErrOutOfMemory) {
                 printError(QStringLiteral("cannot set up the face library's engines"));
-            else
+            } else if (code == QFaceDataBase::FaceDbErrSql) {
+                // Locked by another process, not a database, or corrupt.
+                printError(QStringLiteral("cannot use database '%1': %2").arg(dbPath, storeError(store)));
+            } else {
+                locker.unlock();
                 status = work(store);
+            }
         }
         db.close();
     }
@@ -52,6 +60,13 @@ int withStore(const QString& dbPath, const std::function<int(QFaceDataBase&)>& w
 void printError(const QString& message)
 {
     fprintf(stderr, "facescan: %s\n", message.toLocal8Bit().constData());
+}
+
+QString storeError(QFaceDataBase& store)
+{
+    const QString text = store.lastErrorText();
+    const QString code = QStringLiteral("face store error %1").arg(store.lasterror());
+    return text.isEmpty() ? code : code + QStringLiteral(": ") + text;
 }
 
 void printLine(const QByteArray& json)

@@ -24,6 +24,10 @@ int withStore(const QString& dbPath, const std::function<int(QFaceDataBase&)>& w
 
 // "facescan: MESSAGE" on stderr.
 void printError(const QString& message);
+
+// The store's last failure as "face store error N", followed by SQLite's text
+// when there is one. The caller holds store.lock() since the call that failed.
+QString storeError(QFaceDataBase& store);
 // One JSON line on stdout.
 void printLine(const QByteArray& json);
 

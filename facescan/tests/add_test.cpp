@@ -80,4 +80,52 @@ TEST(FacescanAdd, DefaultDatabaseUnreadableImagesAndUsage)
     EXPECT_TRUE(badDb.err.startsWith(QStringLiteral("facescan: cannot open database"))) << badDb.err.toStdString();
 }
 
+TEST(FacescanAdd, ALockedOrBrokenDatabaseIsOneClearError)
+{
+    QTemporaryDir dir;
+    const QString image = writeImage(dir, QStringLiteral("plain.png"), 64, 48);
+
+    // Not a database: nothing written, SQLite's own words.
+    const QString notDb = dir.filePath(QStringLiteral("notes.db"));
+    const QByteArray text = QByteArray("shopping list, not a database\n").repeated(100);
+    {
+        QFile file(notDb);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const AddRun broken = facescan({QStringLiteral("add"), QStringLiteral("--db"), notDb, image});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_TRUE(broken.out.isEmpty());
+    EXPECT_EQ(broken.err, QStringLiteral("facescan: cannot use database '%1': face store error 4: file is not a "
+                                         "database\n")
+                              .arg(notDb));
+    {
+        QFile file(notDb);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), text);
+    }
+
+    // Locked by another process for longer than the busy timeout: the command
+    // waits once, then says so.
+    const QString lockedDb = dir.filePath(QStringLiteral("locked.db"));
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(lockedDb);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("CREATE TABLE other (x)")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("INSERT INTO other VALUES (1)")));
+        const AddRun locked = facescan({QStringLiteral("add"), QStringLiteral("--db"), lockedDb, image});
+        EXPECT_EQ(locked.exitCode, 1);
+        EXPECT_EQ(locked.err, QStringLiteral("facescan: cannot use database '%1': face store error 4: database is "
+                                             "locked\n")
+                                  .arg(lockedDb));
+        lock.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    // Free again, the same command works.
+    EXPECT_EQ(facescan({QStringLiteral("add"), QStringLiteral("--db"), lockedDb, image}).exitCode, 0);
+}
+
 } // namespace

@@ -161,6 +161,8 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
         {QStringLiteral("merge"), {QStringLiteral("-101"), QStringLiteral("0")}, 1},    // nothing to merge
         {QStringLiteral("merge"), {QStringLiteral("-101"), QStringLiteral("555")}, 1},  // no such group
         {QStringLiteral("name"), {QStringLiteral("-1"), QStringLiteral("Marker")}, 1},  // the marker row
+        {QStringLiteral("name"), {QStringLiteral("555"), QStringLiteral("Ghost")}, 1},  // no such group
+        {QStringLiteral("merge"), {QStringLiteral("555"), QStringLiteral("555")}, 1},   // no such group
         {QStringLiteral("name"), {QStringLiteral("x"), QStringLiteral("Ann")}, 2},
         {QStringLiteral("merge"), {QStringLiteral("-101")}, 2},
         {QStringLiteral("forget"), {}, 2},
