@@ -2,10 +2,15 @@
 // engines, on a real database file. The stub recognition engine records the
 // operations the drivers issue and can write through the connection it is
 // handed, or fail, to show what a rollback covers.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QFile>
+#include <QMutexLocker>
 #include <QSqlQuery>
 
 #include "edit_fixture.h"
@@ -281,6 +286,89 @@ TEST_F(EditTest, AFailedBeginLeavesTheCallersTransactionAlone)
     exec(QStringLiteral("Commit Transaction"));
     EXPECT_EQ(count(QStringLiteral("Table8")), 1);
     EXPECT_EQ(t4("PersonId", 1).toInt(), 7);
+}
+
+TEST_F(EditTest, FailedEditsRollBackWithoutTakingAnotherThreadsWritesAlong)
+{
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    face(3, "c.jpg", -101, true, 1);
+    face(4, "d.jpg", -102, true, 1);
+    kernel(7);
+    kernel(-101);
+    exec(QStringLiteral("CREATE TABLE side (n INTEGER)"));
+    const QList<QVariantList> before = dump();
+
+    // While an edit's transaction is open, its engine operation asks the
+    // writer thread for a row and gives it a while, then fails. Under the
+    // store's lock the writer can only write once the edit has rolled back;
+    // an edit without the lock would take the row into its transaction and
+    // roll it back with its own work.
+    std::mutex m;
+    std::condition_variable cv;
+    int requested = 0;
+    int written = 0;
+    bool finished = false;
+    ops().hook = [&](int32_t, void*) {
+        std::unique_lock<std::mutex> guard(m);
+        const int round = ++requested;
+        cv.notify_all();
+        cv.wait_for(guard, std::chrono::milliseconds(50), [&] { return written >= round; });
+        return OstrelStatus(ENGINE_ERR_QUERY_FAILED);
+    };
+    std::thread writer([&] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(m);
+                cv.wait(guard, [&] { return finished || requested > written; });
+                if (requested == written)
+                    return;
+            }
+            {
+                QMutexLocker locker(store->lock());
+                QSqlQuery insert(store->getDataBase());
+                EXPECT_TRUE(insert.exec(QStringLiteral("INSERT INTO side VALUES (1)")));
+            }
+            std::lock_guard<std::mutex> guard(m);
+            ++written;
+            cv.notify_all();
+        }
+    });
+
+    const struct {
+        const char* name;
+        std::function<bool()> edit;
+    } edits[] = {
+        {"naming one face", [&] {
+             return db().setNameForCluster(QStringLiteral("a.jpg"), 7, QRect(10, 10, 40, 40), QStringLiteral("N"),
+                                           nullptr);
+         }},
+        {"merging", [&] { return db().mergeCluster(-101, -102) != -1; }},
+        {"deleting a source", [&] { return db().deleteFileEntry(QStringLiteral("c.jpg")); }},
+        {"deleting a group's faces of a source", [&] { return db().deleteFaceEntry(QStringLiteral("c.jpg"), -101); }},
+        {"deleting a group", [&] { return db().deleteCluster(7); }},
+    };
+    constexpr int kRounds = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& e : edits) {
+            SCOPED_TRACE(e.name);
+            EXPECT_FALSE(e.edit());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m);
+        finished = true;
+        cv.notify_all();
+    }
+    writer.join();
+    ops().hook = nullptr;
+
+    const int editsRun = int(sizeof edits / sizeof edits[0]) * kRounds;
+    EXPECT_EQ(requested, editsRun) << "every edit reached its engine operation";
+    EXPECT_EQ(count(QStringLiteral("side")), editsRun) << "every row of the writer survives";
+    exec(QStringLiteral("DELETE FROM side"));
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(noOpenTransaction());
 }
 
 // ------------------------------------------------------------------ merging
