@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "qfacedatabase_fixture.h"
 #include "stub_engines.h"
@@ -85,6 +86,30 @@ TEST_F(AddTest, FailedAssignmentRowRemovesTheFaceRow)
     EXPECT_FALSE(add("b.jpg", QRect(10, 10, 100, 100)));
     EXPECT_EQ(store->lasterror(), 4);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Table3 WHERE FileName = 'gpj.b'").toInt(), 0);
+}
+
+TEST_F(AddTest, AnImageWithPaddedRowsIsRepackedForTheEngines)
+{
+    // 61 x 50 RGB888 over a buffer of 200-byte rows (183 used): the engines
+    // read rows of 184 bytes (3 x 61 rounded up to 4).
+    constexpr int kWidth = 61;
+    constexpr int kHeight = 50;
+    constexpr int kStride = 200;
+    std::vector<uchar> buffer(size_t(kStride) * kHeight, 0xee);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 3 * kWidth; ++x)
+            buffer[size_t(y) * kStride + x] = uchar((x * 3 + y * 7) & 0xff);
+    const QImage padded(buffer.data(), kWidth, kHeight, kStride, QImage::Format_RGB888);
+    ASSERT_EQ(padded.bytesPerLine(), kStride);
+    QFaceInfo face(padded, QRect(5, 5, 40, 40));
+    ASSERT_TRUE(store->addFaceforClustering("padded.jpg", &face));
+
+    const TKF_FRAMEBUFFERTYPE& input = stub::eyeLocator().input;
+    EXPECT_EQ(input.bytesPerLine, 184);
+    EXPECT_EQ(input.width, kWidth);
+    EXPECT_EQ(input.height, kHeight);
+    EXPECT_NE(static_cast<const void*>(input.pixels), static_cast<const void*>(buffer.data()));
+    EXPECT_EQ(count("Table3"), 1);
 }
 
 TEST_F(AddTest, AFaceIsWrittenWhollyOrNotAtAll)

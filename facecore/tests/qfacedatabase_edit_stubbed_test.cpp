@@ -601,6 +601,24 @@ TEST_F(EditTest, NamingTheFaceOfASingleFaceGroupAndStepNine)
     EXPECT_TRUE(noOpenTransaction());
 }
 
+TEST_F(EditTest, NamingOneFaceWithANameASingleFaceGroupHolds)
+{
+    face(1, "a.jpg", -104, true, -1);
+    face(2, "b.jpg", -120, true, -1);
+    name(-120, QStringLiteral("Bob"));
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("a.jpg"), -104, QRect(10, 10, 40, 40), QStringLiteral("Bob"),
+                                       nullptr));
+    // The holder's group is confirmed; the named face is not, and no kernel
+    // data are built for it.
+    EXPECT_EQ(t4("confirmFlag", 2).toInt(), 1);
+    EXPECT_EQ(t4("UserConfirmedFlag", 2).toInt(), 1);
+    EXPECT_EQ(t4("confirmFlag", 1).toInt(), -1);
+    EXPECT_EQ(t4("PersonId", 1).toInt(), -104);
+    EXPECT_EQ(nameOf(-104).toString(), QStringLiteral("Bob"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name = 'Bob'")).toInt(), 2);
+    EXPECT_TRUE(ops().operations.empty());
+}
+
 TEST_F(EditTest, NamingWholeGroupsAndFeaturelessFaces)
 {
     face(1, "a.jpg", -101, false);  // no eyes found: no features
@@ -708,6 +726,26 @@ TEST_F(EditTest, DeletingOneGroupsFacesOfASourceAndAWholeGroup)
     EXPECT_FALSE(hasName(7));
     EXPECT_TRUE(t4("PersonId", 1).isNull());
     EXPECT_EQ(ops().operations, std::vector<int32_t>{});  // no confirmed face left: -4, nothing run
+
+    // A single-face group's face in the source: its name row and kernel data
+    // go with it, the change log is emptied, and a representative that was
+    // that face is reset.
+    face(4, "d.jpg", -101, true, 1);
+    name(-101, QStringLiteral("Solo"), 4);
+    name(12, QStringLiteral("Twelve"), 4);
+    kernel(-101);
+    exec(QStringLiteral("INSERT INTO Table8 (OldClusterId, NewClusterId) VALUES (3, 4)"));
+    ops().operations.clear();
+    EXPECT_TRUE(db().deleteFaceEntry(QStringLiteral("d.jpg"), -101));
+    EXPECT_TRUE(t4("PersonId", 4).isNull());
+    EXPECT_EQ(t4("pID", 4).toInt(), -1);
+    EXPECT_FALSE(hasName(-101));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT RepIndex FROM Table7 WHERE PersonId = 12")).toInt(), -1);
+    EXPECT_EQ(count(QStringLiteral("Table8")), 0);
+    EXPECT_EQ(ops().operations, std::vector<int32_t>{20});
+    EXPECT_EQ(ops().values[FR_CFG_CLUSTER_ID], -101);
+    exec(QStringLiteral("DELETE FROM Table7 WHERE PersonId = 12"));
+    ops().operations.clear();
 
     // A group without kernel data keeps confirmed faces: not an error.
     EXPECT_TRUE(db().deleteFaceEntry(QStringLiteral("b.jpg"), 9));
