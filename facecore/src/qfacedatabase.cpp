@@ -113,16 +113,11 @@ QFaceDataBase::QFaceDataBase(QSqlDatabase db)
             !step(QString::fromLatin1(kFindMarker)))
             return false;
         if (!query.next()) {
-            if (!step(QString::fromLatin1(kInsertMarker)
-                          .arg(QStringLiteral("Table4"))
-                          .arg(0)
-                          .arg(-1)
-                          .arg(0)
-                          .arg(0)
-                          .arg(0)
-                          .arg(-1)
-                          .arg(0)
-                          .arg(0)))
+            // Each arg() fills the lowest placeholder left: %2 to %9 in order.
+            QString insertMarker = QString::fromLatin1(kInsertMarker).arg(QStringLiteral("Table4"));
+            for (int value : {0, -1, 0, 0, 0, -1, 0, 0})
+                insertMarker = insertMarker.arg(value);
+            if (!step(insertMarker))
                 return false;
         }
 
