@@ -44,6 +44,7 @@ void fillFrame(TKF_FRAMEBUFFERTYPE* frame, const QImage& image, bool withPixels)
 bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 {
     QMutexLocker locker(&mutex);
+    facecore::lastStatementError().clear();
     if (!requireDatabaseFile())
         return false;
     if (sourceId.isNull() || face == nullptr)
@@ -136,6 +137,7 @@ bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 QList<QFaceInfo> QFaceDataBase::clusterId(QString sourceId)
 {
     QMutexLocker locker(&mutex);
+    facecore::lastStatementError().clear();
     if (!requireDatabaseFile())
         return {};
     QSqlQuery query(database);

@@ -50,7 +50,11 @@ public:
 
     // False when the statement failed: nothing was begun, so nothing is
     // rolled back (a transaction open on the connection is not this call's).
-    bool begin() { return run("Begin Transaction", true); }
+    bool begin()
+    {
+        lastStatementError().clear();  // no earlier call's text for this call's code
+        return run("Begin Transaction", true);
+    }
 
     // A failed step: stores code (when not 0), undoes everything since
     // begin(), and gives false for the caller to return.

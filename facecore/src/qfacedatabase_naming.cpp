@@ -55,6 +55,7 @@ bool QFaceDataBase::setNameForCluster(int clusterId, QString name)
     QMutexLocker locker(&mutex);
     if (!isEditableGroup(clusterId))
         return false;
+    facecore::lastStatementError().clear();
     // A person id without faces is no group: naming it would leave a name
     // row that a later merge hands to another group.
     qlonglong faces = 0;
