@@ -20,3 +20,20 @@ ${symbol}_end:
   set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${abs}")
   target_sources(${target} PRIVATE "${asm}")
 endfunction()
+
+# facelib_embed_table(TARGET SYMBOL FILE BYTES)
+# facelib_embed_binary for a table of a fixed layout: a FILE that is not
+# exactly BYTES long stops the configuration. The file is a configure
+# dependency, so a retrained file of the wrong size fails the next build too.
+function(facelib_embed_table target symbol file bytes)
+  get_filename_component(abs "${file}" ABSOLUTE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${abs}")
+  if(NOT EXISTS "${abs}")
+    message(FATAL_ERROR "${symbol}: table file ${abs} is missing")
+  endif()
+  file(SIZE "${abs}" actual)
+  if(NOT actual EQUAL bytes)
+    message(FATAL_ERROR "${symbol}: ${abs} holds ${actual} bytes; its layout needs ${bytes}")
+  endif()
+  facelib_embed_binary(${target} ${symbol} "${abs}")
+endfunction()

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <utility>
 
 #include "facecore/qimagealgo_wrapped.h"
 #include "qfacedatabase_sql.h"
@@ -61,7 +62,19 @@ const char* const kTable8 =
     "NewName TEXT, UNIQUE (OldClusterId))";
 const char* const kPragmaLocking = "PRAGMA locking_mode = NORMAL";
 const char* const kPragmaCache = "PRAGMA cache_size = 5000";
-const char* const kPragmaSync = "PRAGMA synchronous=OFF ";
+// The write-ahead log with synchronous=NORMAL: a power cut loses at most
+// the last commits, never the file, and commits need no sync each.
+const char* const kPragmaJournal = "PRAGMA journal_mode=WAL";
+const char* const kPragmaSync = "PRAGMA synchronous=NORMAL";
+
+// SQLite's primary result codes for a file that cannot be used, now or at all.
+bool fileUnusable(const QSqlError& error)
+{
+    enum { Busy = 5, Locked = 6, Corrupt = 11, NotADatabase = 26 };
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == Busy || code == Locked || code == Corrupt || code == NotADatabase);
+}
 
 } // namespace
 
@@ -76,44 +89,59 @@ QFaceDataBase::QFaceDataBase(QSqlDatabase db)
         return;
     }
 
-    query.exec(QString::fromLatin1(kTable3));
-    for (const char* statement : kTable3Indexes)
-        query.exec(QString::fromLatin1(statement));
+    facecore::lastStatementError().clear();
+    // Each statement runs once; a failure is ignored (the index statements
+    // fail on every later opening), unless the file cannot be used at all:
+    // locked by another connection beyond the busy timeout, not a database,
+    // or corrupt. Then the statements stop there, and the store reports code
+    // 4 with SQLite's text, rather than every later statement waiting out the
+    // busy timeout again.
+    auto step = [&query](const QString& sql) {
+        if (query.exec(sql) || !fileUnusable(query.lastError()))
+            return true;
+        facecore::noteStatementError(query);
+        return false;
+    };
+    auto schema = [&]() {
+        if (!step(QString::fromLatin1(kTable3)))
+            return false;
+        for (const char* statement : kTable3Indexes)
+            if (!step(QString::fromLatin1(statement)))
+                return false;
 
-    query.exec(QString::fromLatin1(kTable4));
-    query.exec(QString::fromLatin1(kTable4Index));
-    query.exec(QString::fromLatin1(kFindMarker));
-    if (!query.next()) {
-        query.exec(QString::fromLatin1(kInsertMarker)
-                       .arg(QStringLiteral("Table4"))
-                       .arg(0)
-                       .arg(-1)
-                       .arg(0)
-                       .arg(0)
-                       .arg(0)
-                       .arg(-1)
-                       .arg(0)
-                       .arg(0));
-    }
+        if (!step(QString::fromLatin1(kTable4)) || !step(QString::fromLatin1(kTable4Index)) ||
+            !step(QString::fromLatin1(kFindMarker)))
+            return false;
+        if (!query.next()) {
+            // Each arg() fills the lowest placeholder left: %2 to %9 in order.
+            QString insertMarker = QString::fromLatin1(kInsertMarker).arg(QStringLiteral("Table4"));
+            for (int value : {0, -1, 0, 0, 0, -1, 0, 0})
+                insertMarker = insertMarker.arg(value);
+            if (!step(insertMarker))
+                return false;
+        }
 
-    query.exec(QString::fromLatin1(kTable5));
-    query.exec(QString::fromLatin1(kTable5Index));
+        if (!step(QString::fromLatin1(kTable5)) || !step(QString::fromLatin1(kTable5Index)) ||
+            !step(QString::fromLatin1(kTable6)) || !step(QString::fromLatin1(kFindCounters)))
+            return false;
+        if (!query.next()) {
+            for (const char* statement : kInsertCounters)
+                if (!step(QString::fromLatin1(statement)))
+                    return false;
+        }
 
-    query.exec(QString::fromLatin1(kTable6));
-    query.exec(QString::fromLatin1(kFindCounters));
-    if (!query.next()) {
-        for (const char* statement : kInsertCounters)
-            query.exec(QString::fromLatin1(statement));
-    }
-
-    query.exec(QString::fromLatin1(kTable7));
-    query.exec(QString::fromLatin1(kTable7Index));
-    query.exec(QString::fromLatin1(kTable8));
-
-    query.exec(QString::fromLatin1(kPragmaLocking));
-    query.exec(QString::fromLatin1(kPragmaCache));
-    query.exec(QString::fromLatin1(kPragmaSync));
+        for (const char* statement : {kTable7, kTable7Index, kTable8, kPragmaLocking, kPragmaCache, kPragmaJournal,
+                                      kPragmaSync})
+            if (!step(QString::fromLatin1(statement)))
+                return false;
+        return true;
+    };
+    const bool created = schema();
     query.finish();
+    if (created)
+        facecore::lastStatementError().clear();
+    else
+        setFaceDatabaseError(FaceDbErrSql);
 }
 
 QFaceDataBase::~QFaceDataBase()
@@ -150,6 +178,16 @@ void QFaceDataBase::setFaceDatabaseError(int code)
 {
     QMutexLocker locker(&mutex);
     errorCode = code;
+    // Code 4 takes along SQLite's text for the statement that failed.
+    errorText.clear();
+    if (code == FaceDbErrSql)
+        std::swap(errorText, facecore::lastStatementError());
+}
+
+QString QFaceDataBase::lastErrorText()
+{
+    QMutexLocker locker(&mutex);
+    return errorCode == FaceDbErrSql ? errorText : QString();
 }
 
 QString QFaceDataBase::reverseString(QString s)

@@ -44,6 +44,7 @@ void fillFrame(TKF_FRAMEBUFFERTYPE* frame, const QImage& image, bool withPixels)
 bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 {
     QMutexLocker locker(&mutex);
+    facecore::lastStatementError().clear();
     if (!requireDatabaseFile())
         return false;
     if (sourceId.isNull() || face == nullptr)
@@ -87,7 +88,7 @@ bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
     }
     query.finish();
 
-    if (!query.exec(QStringLiteral("delete from table8"))) {
+    if (!execBound(query, QStringLiteral("delete from table8"))) {
         setFaceDatabaseError(FaceDbErrSql);
         return false;
     }
@@ -121,9 +122,13 @@ bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
         return true;
     }
 
-    // No features: the face is still stored, without them.
-    QImageAlgo_wrapped::AddentryforNoFD(database, fileName, x1, y1, x1 + w, y1 + h, QSize(W, H),
-                                        face->thumbnailPath(), QImage());
+    // No features: the face is still stored, without them; when even that
+    // fails, nothing is stored.
+    if (QImageAlgo_wrapped::AddentryforNoFD(database, fileName, x1, y1, x1 + w, y1 + h, QSize(W, H),
+                                            face->thumbnailPath(), QImage()) != 0) {
+        setFaceDatabaseError(FaceDbErrSql);
+        return false;
+    }
     setFaceDatabaseError(!haveBridge || uint32_t(status) == ENGINE_ERR_NO_MEMORY ? FaceDbErrOutOfMemory
                                                                                  : FaceDbErrRecognition);
     return false;
@@ -132,6 +137,7 @@ bool QFaceDataBase::addFaceforClustering(QString sourceId, QFaceInfo* face)
 QList<QFaceInfo> QFaceDataBase::clusterId(QString sourceId)
 {
     QMutexLocker locker(&mutex);
+    facecore::lastStatementError().clear();
     if (!requireDatabaseFile())
         return {};
     QSqlQuery query(database);

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include "facecore/qfacedatabase.h"
+#include "qfacedatabase_sql.h"
 
 namespace facecore {
 
@@ -49,7 +50,11 @@ public:
 
     // False when the statement failed: nothing was begun, so nothing is
     // rolled back (a transaction open on the connection is not this call's).
-    bool begin() { return run("Begin Transaction"); }
+    bool begin()
+    {
+        lastStatementError().clear();  // no earlier call's text for this call's code
+        return run("Begin Transaction", true);
+    }
 
     // A failed step: stores code (when not 0), undoes everything since
     // begin(), and gives false for the caller to return.
@@ -57,7 +62,7 @@ public:
     {
         if (code != 0)
             store_->setFaceDatabaseError(code);
-        run("rollback transaction");
+        run("rollback transaction", false);
         return false;
     }
 
@@ -65,17 +70,23 @@ public:
     // of either thread would join it: it is rolled back, and false returned.
     bool commit()
     {
-        if (run("Commit Transaction"))
+        if (run("Commit Transaction", true))
             return true;
-        run("rollback transaction");
+        run("rollback transaction", false);
         return false;
     }
 
 private:
-    bool run(const char* sql)
+    // A failed begin or commit leaves SQLite's text for the store's code 4;
+    // a rollback's own failure does not replace it.
+    bool run(const char* sql, bool note)
     {
         QSqlQuery query(db_);
-        return query.exec(QString::fromLatin1(sql));
+        if (query.exec(QString::fromLatin1(sql)))
+            return true;
+        if (note)
+            noteStatementError(query);
+        return false;
     }
 
     QFaceDataBase* store_;

@@ -139,7 +139,7 @@ void QFaceDataBase::recognizeFace(QImage& image, QList<QFaceInfo>& faces)
         }
 
         face.setClusterId(match.ids[0]);
-        face.setConfirmFlag(-1);
+        face.setConfirmFlag(confidenceLevel(match.scores[0]));
         if (match.ids[0] != -1) {
             QSqlQuery query(database);
             query.setForwardOnly(true);
@@ -148,8 +148,6 @@ void QFaceDataBase::recognizeFace(QImage& image, QList<QFaceInfo>& faces)
                 query.next())
                 face.setFaceName(facecore::textOrEmpty(query.value(0)));
         }
-        if (match.scores[0] >= 0.10f)
-            face.setConfirmFlag(match.scores[0] >= 0.15f ? 1 : 0);
         for (int i = 0; i < kSlots; ++i)
             face.setNearestMatches(match.ids[i], i, confidenceLevel(match.scores[i]));
     }

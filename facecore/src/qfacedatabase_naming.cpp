@@ -55,6 +55,16 @@ bool QFaceDataBase::setNameForCluster(int clusterId, QString name)
     QMutexLocker locker(&mutex);
     if (!isEditableGroup(clusterId))
         return false;
+    facecore::lastStatementError().clear();
+    // A person id without faces is no group: naming it would leave a name
+    // row that a later merge hands to another group.
+    qlonglong faces = 0;
+    if (!countOf(database, kCountFaces, {clusterId}, &faces)) {
+        setFaceDatabaseError(FaceDbErrSql);
+        return false;
+    }
+    if (faces < 1)
+        return false;
 
     if (clusterId > 0) {
         // Faces still unconfirmed join the kernel data once confirmed.
@@ -155,7 +165,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         }
         run(database, "UPDATE Table6 SET indexvalue = ? WHERE indexno = 4", {counter + 1});
         group = -counter;
-        *newId = group;
+        if (newId != nullptr)
+            *newId = group;
         if (!run(database, "UPDATE Table4 SET PersonId = ?, useForClustering = 0, pID = 0 WHERE PIndex = ?",
                  {group, pindex}))
             return edit.fail(FaceDbErrSql);
@@ -172,7 +183,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
         // Any other result (-1) goes straight to storing the name.
         confirm = result == 0;
     } else {
-        *newId = group;
+        if (newId != nullptr)
+            *newId = group;
         NameRow row;
         if (!readNameRow(database, clusterId, &row))
             return edit.fail(FaceDbErrSql);
@@ -240,13 +252,13 @@ int QFaceDataBase::mergeCluster(int a, int b)
         return 0;
     if (a == 0 || b == 0 || a == -1 || b == -1)
         return 0;
-    if (a == b)
-        return a;
-
+    // Both groups must have faces, also a group merged with itself.
     for (int group : {a, b}) {
         qlonglong faces = 0;
         if (!countOf(database, kCountFaces, {group}, &faces) || faces < 1)
             return 0;
+        if (a == b)
+            return a;
     }
     NameRow nameA;
     NameRow nameB;
@@ -284,9 +296,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
         if (!named)
             return fail(0);
 
-        run(database, kMoveGroup, {survivor, a});
-        run(database, kMoveGroup, {survivor, b});
-        if (!confirmSurvivor(survivor))
+        if (!run(database, kMoveGroup, {survivor, a}) || !run(database, kMoveGroup, {survivor, b}) ||
+            !confirmSurvivor(survivor))
             return fail(FaceDbErrSql);
         for (int removed : {a, b}) {
             const int result = bridge->deleteTable5ClusterInfo(database, removed);
@@ -335,7 +346,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
                     return fail(FaceDbErrSql);
                 first = query.value(0).toInt();
             }
-            run(database, kMoveGroup, {survivor, removed});
+            if (!run(database, kMoveGroup, {survivor, removed}))
+                return fail(FaceDbErrSql);
             int result = bridge->deleteTable5ClusterInfo(database, removed);
             if (result != 0)
                 return fail(plainCode(result));
@@ -343,7 +355,8 @@ int QFaceDataBase::mergeCluster(int a, int b)
             if (result != 0)
                 return fail(kernelUpdateCode(result));
         } else {
-            run(database, kMoveGroup, {survivor, removed});
+            if (!run(database, kMoveGroup, {survivor, removed}))
+                return fail(FaceDbErrSql);
             const int result = bridge->manualClusterMerge(database, survivor, removed);
             if (result != 0)
                 return fail(kernelUpdateCode(result));

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -12,15 +13,88 @@
 
 namespace facecore {
 
+// SQLite's own text for the last statement of this thread that failed
+// through execBound (or WriteUnit), kept until the store takes it along with
+// code 4 (QFaceDataBase::setFaceDatabaseError).
+inline QString& lastStatementError()
+{
+    static thread_local QString text;
+    return text;
+}
+
+inline void noteStatementError(const QSqlQuery& query)
+{
+    const QSqlError error = query.lastError();
+    lastStatementError() = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
 // Prepares sql on query, binds values in order and executes it.
 inline bool execBound(QSqlQuery& query, const QString& sql, const QVariantList& values = {})
 {
-    if (!query.prepare(sql))
+    if (!query.prepare(sql)) {
+        noteStatementError(query);
         return false;
+    }
     for (const QVariant& value : values)
         query.addBindValue(value);
-    return query.exec();
+    if (query.exec())
+        return true;
+    noteStatementError(query);
+    return false;
 }
+
+// Several writes that stand or fall together: a crash or a failed step
+// between them leaves none of them behind. It is a savepoint, so it also
+// works inside a transaction the caller opened. Not committed when it goes
+// out of scope: everything since begin() is undone.
+class WriteUnit {
+public:
+    WriteUnit(const QSqlDatabase& db, const char* name) : db_(db), name_(QString::fromLatin1(name)) {}
+    ~WriteUnit()
+    {
+        if (open_)
+            undo();
+    }
+    WriteUnit(const WriteUnit&) = delete;
+    WriteUnit& operator=(const WriteUnit&) = delete;
+
+    bool begin()
+    {
+        open_ = statement(QStringLiteral("SAVEPOINT ") + name_, true);
+        return open_;
+    }
+    // Keeps the writes; when that fails they are undone and false returned.
+    bool commit()
+    {
+        if (statement(QStringLiteral("RELEASE ") + name_, true)) {
+            open_ = false;
+            return true;
+        }
+        undo();
+        return false;
+    }
+
+private:
+    void undo()
+    {
+        statement(QStringLiteral("ROLLBACK TO ") + name_, false);
+        statement(QStringLiteral("RELEASE ") + name_, false);
+        open_ = false;
+    }
+    bool statement(const QString& sql, bool note)
+    {
+        QSqlQuery query(db_);
+        if (query.exec(sql))
+            return true;
+        if (note)
+            noteStatementError(query);
+        return false;
+    }
+
+    QSqlDatabase db_;
+    QString name_;
+    bool open_ = false;
+};
 
 // Runs one statement with bound values; its rows, if any, are not read.
 inline bool run(const QSqlDatabase& db, const QString& sql, const QVariantList& values)

@@ -14,6 +14,7 @@ QList<QFaceInfo> QFaceDetection_Impl::detectFaces(QImage image, QFaceDataBase* d
                                                   FaceCordsInfo* coords)
 {
     QList<QFaceInfo> faces;
+    detectionStatus = 0;
     if (image.isNull() || image.height() <= 0 || image.width() <= 0 || image.format() == QImage::Format_Invalid ||
         bridge->geterror() != 0)
         return faces;
@@ -33,8 +34,8 @@ QList<QFaceInfo> QFaceDetection_Impl::detectFaces(QImage image, QFaceDataBase* d
     TKF_FRAMEBUFFERTYPE output;
     facecore::fillFrames(image, &input, &output);
     bridge->setBuffers(&input, &output);
-    // A failure leaves count at 0 and is latched in the bridge's error.
-    bridge->GetFaceCordinates(coords);
+    // A failure leaves count at 0; it is kept for this call only.
+    detectionStatus = bridge->GetFaceCordinates(coords);
     bridge->setBuffers(nullptr, nullptr);
 
     for (int i = 0; i < coords->count; ++i) {
@@ -43,6 +44,11 @@ QList<QFaceInfo> QFaceDetection_Impl::detectFaces(QImage image, QFaceDataBase* d
         faces.append(QFaceInfo(image, QRect(QPoint(r.x1, r.y1), QPoint(r.x2 - 1, r.y2 - 1))));
     }
     return faces;
+}
+
+int32_t QFaceDetection_Impl::lastDetectionStatus() const
+{
+    return detectionStatus;
 }
 
 QFaceDetection::QFaceDetection() : impl(new QFaceDetection_Impl) {}
@@ -61,4 +67,9 @@ QList<QFaceInfo> QFaceDetection::detectFaces(QImage image, QFaceDataBase* db)
     void* rects = coords.rects;
     TKF_free(&rects);
     return faces;
+}
+
+int32_t QFaceDetection::lastDetectionStatus() const
+{
+    return impl->lastDetectionStatus();
 }

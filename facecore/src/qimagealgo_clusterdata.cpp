@@ -179,6 +179,60 @@ private:
 const char* const kConfirmedFaces = "select pindex from table4 where personid = ? and confirmFlag=1";
 const char* const kAllFaces = "select pindex from table4 where personid = ?";
 
+// Kernel data (Table5.Data): little-endian 32-bit words, the record count R,
+// then R records of {length in words, cluster id, tag, ...}. Writes id as the
+// cluster id and tag of every record; false, leaving blob alone, when the
+// records do not fit it.
+bool retagKernelRecords(QByteArray* blob, int32_t id)
+{
+    auto word = [blob](qint64 offset) {
+        const auto* b = reinterpret_cast<const uchar*>(blob->constData()) + offset;
+        return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    };
+    const qint64 size = blob->size();
+    if (size < 4 || word(0) < 0)
+        return false;
+    const int32_t records = word(0);
+    std::vector<qint64> headers;
+    qint64 offset = 4;
+    for (int32_t i = 0; i < records; ++i) {
+        if (offset + 16 > size)
+            return false;
+        const qint64 length = word(offset);
+        if (length < 4 || offset + 4 * length > size)
+            return false;
+        headers.push_back(offset);
+        offset += 4 * length;
+    }
+    for (qint64 header : headers) {
+        for (qint64 at : {header + 4, header + 8}) {
+            for (int k = 0; k < 4; ++k)
+                (*blob)[int(at + k)] = char(uint32_t(id) >> (8 * k) & 0xffu);
+        }
+    }
+    return true;
+}
+
+// Moves b's kernel data, every record re-tagged, to a, which has none. 0;
+// 1 when b's data cannot be read as records (nothing moved); -1 a statement
+// failed.
+int moveKernelData(QSqlDatabase& db, int a, int b)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!execBound(query, QStringLiteral("SELECT Data FROM Table5 WHERE chunk = ?"), {kernelChunk(b)}) ||
+        !query.next())
+        return -1;
+    QByteArray blob = query.value(0).toByteArray();
+    query.finish();
+    if (!retagKernelRecords(&blob, a))
+        return 1;
+    return execBound(query, QStringLiteral("UPDATE Table5 SET chunk = ?, Data = ? WHERE chunk = ?"),
+                     {kernelChunk(a), blob, kernelChunk(b)})
+               ? 0
+               : -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- wrappers
@@ -344,10 +398,15 @@ int QImageAlgo_wrapped::manualClusterMerge(QSqlDatabase db, int a, int b)
         code = driverCode(Ostrel_FR_ManualClusterMerge(db, a, b), true);
     } else {
         // A group without kernel data (none of its faces has features) has no
-        // records to move. When only b has some, a's data are built afresh
-        // from a's faces (b's among them once the caller moved them) and b's
-        // go; then the faces that named b name a, as the engine would do.
-        if (bHas) {
+        // records to move. When only b has some, b's records become a's, so
+        // every face with features stays in a record; then the faces that
+        // named b name a, as the engine would do. Only data that cannot be
+        // read as records are replaced by a's data built afresh from a's
+        // faces (b's among them once the caller moved them).
+        if (bHas)
+            code = moveKernelData(db, a, b);
+        if (code == 1) {
+            code = 0;
             std::vector<int32_t> faces;
             int withFeatures = 0;
             if (!readFaceList(db, kAllFaces, a, &faces, &withFeatures)) {

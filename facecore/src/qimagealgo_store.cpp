@@ -24,13 +24,6 @@ const char* const kInsertTable3 =
     "INSERT INTO Table3 (PIndex, FileName, x1, y1, x2, y2, Data, Norm1, Norm2, Integrity, ThumbnailPath, "
     "SourceWidth, SourceHeight, hideFace) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, 0)";
 
-// Removes the Table3 row of a face whose Table4 row could not be written, so
-// that no face is left without its assignment row.
-void removeTable3Row(QSqlQuery& query, const QVariant& pindex)
-{
-    execBound(query, QStringLiteral("DELETE FROM Table3 WHERE PIndex = ?"), {pindex});
-}
-
 } // namespace
 
 int QImageAlgo_wrapped::Addentry(QSqlDatabase db, NormFData* feature, QString fileName, int x1, int y1, int x2,
@@ -39,9 +32,14 @@ int QImageAlgo_wrapped::Addentry(QSqlDatabase db, NormFData* feature, QString fi
     Q_UNUSED(image);
     if (feature == nullptr)
         return -1;
+    // Both rows and the counter are one unit: a crash between the inserts
+    // would leave a face that counts as stored but never gets a group.
+    facecore::WriteUnit unit(db, "addentry");
+    if (!unit.begin())
+        return -1;
     QSqlQuery query(db);
     // Faces were stored since the automatic clustering last ran.
-    if (!query.exec(QStringLiteral("UPDATE Table4 SET PersonId = -1 WHERE PIndex = 0")))
+    if (!execBound(query, QStringLiteral("UPDATE Table4 SET PersonId = -1 WHERE PIndex = 0")))
         return -1;
 
     const QByteArray data(reinterpret_cast<const char*>(feature) + 8, int(sizeof(NormFData) - 8));
@@ -57,20 +55,22 @@ int QImageAlgo_wrapped::Addentry(QSqlDatabase db, NormFData* feature, QString fi
     if (!execBound(query,
                    QStringLiteral("INSERT INTO Table4 (PIndex, PersonId, pID, Symmetry, confirmFlag) "
                                   "VALUES (?, 0, 0, 0, -1)"),
-                   {pindex})) {
-        removeTable3Row(query, pindex);
-        return -1;
-    }
+                   {pindex}))
+        return -1;  // the unit takes the Table3 row back
     query.exec(QStringLiteral("UPDATE Table6 SET indexvalue = indexvalue + 1 WHERE indexno = 3"));
-    return 0;
+    query.finish();
+    return unit.commit() ? 0 : -1;
 }
 
 int QImageAlgo_wrapped::AddentryforNoFD(QSqlDatabase db, QString fileName, int x1, int y1, int x2, int y2,
                                         const QSize& sourceSize, const QString& thumbnailPath, QImage image)
 {
     Q_UNUSED(image);
+    facecore::WriteUnit unit(db, "addentryfornofd");
+    if (!unit.begin())
+        return -1;
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT MAX(PIndex) FROM Table3")) || !query.next())
+    if (!execBound(query, QStringLiteral("SELECT MAX(PIndex) FROM Table3")) || !query.next())
         return -1;
     const qlonglong pindex = query.value(0).toLongLong() + 1; // NULL on an empty table: 1
     query.finish();
@@ -82,11 +82,10 @@ int QImageAlgo_wrapped::AddentryforNoFD(QSqlDatabase db, QString fileName, int x
     if (!execBound(query,
                    QStringLiteral("INSERT INTO Table4 (PIndex, PersonId, pID, Symmetry, ThumbnailImage, confirmFlag) "
                                   "VALUES (?, 0, -1, 0, NULL, -1)"),
-                   {pindex})) {
-        removeTable3Row(query, pindex);
-        return -1;
-    }
-    return 0;
+                   {pindex}))
+        return -1;  // the unit takes the Table3 row back
+    query.finish();
+    return unit.commit() ? 0 : -1;
 }
 
 int QImageAlgo_wrapped::DoClustering_StoreDist_SingletonMatch(QSqlDatabase db)
@@ -99,15 +98,20 @@ int QImageAlgo_wrapped::DoClustering_StoreDist_SingletonMatch(QSqlDatabase db)
 int QImageAlgo_wrapped::ResolveUnclustered(QSqlDatabase db, int& assigned, int& reserved)
 {
     Q_UNUSED(reserved);
+    // Reading the counter, giving the faces their ids and writing the counter
+    // back are one unit: a crash in between would hand the same ids out again.
+    facecore::WriteUnit unit(db, "resolveunclustered");
+    if (!unit.begin())
+        return -1;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4")) || !query.next())
+    if (!execBound(query, QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4")) || !query.next())
         return -1;
     const int next = query.value(0).toInt();
 
     // Every face without a person, of every source, in face order; a NULL
     // PersonId (a deleted face) does not match.
-    if (!query.exec(QStringLiteral("SELECT PIndex FROM Table4 WHERE PIndex != 0 AND PersonId = 0 ORDER BY PIndex")))
+    if (!execBound(query, QStringLiteral("SELECT PIndex FROM Table4 WHERE PIndex != 0 AND PersonId = 0 ORDER BY PIndex")))
         return -1;
     QList<qlonglong> faces;
     while (query.next())
@@ -117,11 +121,18 @@ int QImageAlgo_wrapped::ResolveUnclustered(QSqlDatabase db, int& assigned, int& 
     assigned = 0;
     int id = -next;
     for (qlonglong pindex : faces) {
-        execBound(query, QStringLiteral("UPDATE Table4 SET PersonId = ? WHERE PIndex = ?"), {id, pindex});
+        if (!execBound(query, QStringLiteral("UPDATE Table4 SET PersonId = ? WHERE PIndex = ?"), {id, pindex})) {
+            assigned = 0;
+            return -1;
+        }
         --id;
         ++assigned;
     }
-    execBound(query, QStringLiteral("UPDATE Table6 SET indexvalue = ? WHERE indexno = 4"), {next + assigned});
+    if (!execBound(query, QStringLiteral("UPDATE Table6 SET indexvalue = ? WHERE indexno = 4"), {next + assigned}) ||
+        !unit.commit()) {
+        assigned = 0;
+        return -1;
+    }
     return 0;
 }
 

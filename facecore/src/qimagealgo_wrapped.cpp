@@ -106,12 +106,9 @@ int32_t QImageAlgo_wrapped::GetFaceCordinates(FaceCordsInfo* coords)
         return 0;
     const int32_t status = FaceDetect(coords);
     lastStatus = status;
-    if (status != 0) {
-        // A failed run makes every later detection through this bridge empty.
-        error = status;
-        return status;
-    }
-    return 0;
+    // A failed run ends this detection only: it leaves no faces and is
+    // returned, and the next run starts clean.
+    return status;
 }
 
 int32_t QImageAlgo_wrapped::FaceDetect(FaceCordsInfo* coords)

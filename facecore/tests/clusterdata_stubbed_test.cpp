@@ -224,8 +224,8 @@ TEST_F(ClusterDataTest, GroupsWithoutFeaturesOrKernelDataNeedNoOperation)
     EXPECT_EQ(bridge->reCalcClusterInfo(db, 7, 3), 0);
     EXPECT_EQ(ops().operations, std::vector<int32_t>{FR_OP_DELETE_ENTRY_IN_TBL5});
 
-    // Merging into 7 (no data) from 12 (data): 7 is built from its faces,
-    // 12's data go, and faces naming 12 name 7.
+    // Merging into 7 (no data) from 12 (data that cannot be read as records):
+    // 7 is built from its faces, 12's data go, and faces naming 12 name 7.
     exec(QStringLiteral("DELETE FROM Table5"));
     kernel(12);
     exec(QStringLiteral("UPDATE Table4 SET PersonId = 7 WHERE PIndex = 4"));
@@ -233,6 +233,56 @@ TEST_F(ClusterDataTest, GroupsWithoutFeaturesOrKernelDataNeedNoOperation)
     EXPECT_EQ(bridge->manualClusterMerge(db, 7, 12), 0);
     EXPECT_EQ(ops().operations, (std::vector<int32_t>{FR_OP_CLUSTER_KERNEL_INFO, FR_OP_DELETE_ENTRY_IN_TBL5}));
     EXPECT_EQ(t4("pID", 4).toInt(), 7);
+}
+
+// Kernel data in the engine's layout: one record per member list (cluster
+// id and tag `id`, 2m x 2m coefficients of 0.5).
+QByteArray kernelRecords(int32_t id, const std::vector<std::vector<int32_t>>& records)
+{
+    QByteArray blob;
+    auto word = [&blob](int32_t w) {
+        for (int k = 0; k < 4; ++k)
+            blob.append(char(uint32_t(w) >> (8 * k) & 0xffu));
+    };
+    word(int32_t(records.size()));
+    for (const std::vector<int32_t>& members : records) {
+        const int32_t m = int32_t(members.size());
+        for (int32_t w : {4 + m + 4 * m * m, id, id, 2 * m})
+            word(w);
+        for (int32_t member : members)
+            word(member);
+        for (int32_t i = 0; i < 4 * m * m; ++i)
+            word(0x3f000000);
+    }
+    return blob;
+}
+
+TEST_F(ClusterDataTest, AGroupWithoutKernelDataTakesTheMergedGroupsRecords)
+{
+    QSqlDatabase db = connection();
+    // 7: faces without features, no kernel data. 12: seven faces with
+    // features in two records, already moved into 7 by the caller.
+    face(1, "a.jpg", 7, false, 1);
+    face(2, "b.jpg", 7, false, 1);
+    for (int p = 3; p <= 9; ++p)
+        face(p, QStringLiteral("%1.jpg").arg(p), 7, true, 1, 12);
+    const std::vector<std::vector<int32_t>> records = {{3, 4, 5, 6, 7}, {8, 9}};
+    {
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO Table5 (chunk, Data) VALUES (?, ?)"));
+        insert.addBindValue(chunk(12));
+        insert.addBindValue(kernelRecords(12, records));
+        ASSERT_TRUE(insert.exec());
+    }
+    EXPECT_EQ(bridge->manualClusterMerge(db, 7, 12), 0);
+    EXPECT_TRUE(ops().operations.empty()) << "moved, not rebuilt";
+    EXPECT_FALSE(hasKernel(12));
+    // Every face with features is still in a record, now tagged as 7's.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT Data FROM Table5 WHERE chunk = %1").arg(chunk(7))).toByteArray(),
+              kernelRecords(7, records));
+    for (int p = 3; p <= 9; ++p)
+        EXPECT_EQ(t4("pID", p).toInt(), 7);
+    EXPECT_EQ(t4("pID", 1).toInt(), -1);
 }
 
 TEST_F(ClusterDataTest, StoreDistancesCoversEveryUncoveredMultiFaceGroup)

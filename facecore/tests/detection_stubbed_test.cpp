@@ -161,7 +161,7 @@ TEST_F(Detection, UnusableInputGivesAnEmptyListWithoutEngineCalls)
     EXPECT_EQ(detection.detectFaces(pattern(64, 64, QImage::Format_RGB888), nullptr).size(), 1);
 }
 
-TEST_F(Detection, FailedRunsLatchAndLaterDetectionsAreEmpty)
+TEST_F(Detection, AFailedRunEndsThatDetectionOnly)
 {
     struct Case {
         const char* name;
@@ -203,16 +203,18 @@ TEST_F(Detection, FailedRunsLatchAndLaterDetectionsAreEmpty)
         EXPECT_TRUE(detection.detectFaces(pattern(640, 480, QImage::Format_RGB888), nullptr).isEmpty());
         TKF_TestReset();
         EXPECT_EQ(stub::calls(), c.calls);
+        EXPECT_NE(detection.lastDetectionStatus(), 0) << "the failure is reported";
 
-        // The detector works again, but this detection object stays empty.
+        // The detector works again, and so does the same detection object.
         const std::vector<FaceRect> faces = stub::detector().faces;
         stub::reset();
         stub::detector().faces = faces;
-        EXPECT_TRUE(detection.detectFaces(pattern(640, 480, QImage::Format_RGB888), nullptr).isEmpty());
-        EXPECT_TRUE(detection.detectFaces(pattern(320, 240, QImage::Format_RGB32), nullptr).isEmpty());
-        EXPECT_TRUE(stub::calls().empty());
-        // A fresh one detects.
-        EXPECT_EQ(QFaceDetection().detectFaces(pattern(640, 480, QImage::Format_RGB888), nullptr).size(), 1);
+        EXPECT_EQ(detection.detectFaces(pattern(640, 480, QImage::Format_RGB888), nullptr).size(), 1);
+        EXPECT_EQ(detection.lastDetectionStatus(), 0);
+        EXPECT_EQ(detection.detectFaces(pattern(320, 240, QImage::Format_RGB32), nullptr).size(), 1);
+        Calls twice = kDetectorRun;
+        twice.insert(twice.end(), kDetectorRun.begin(), kDetectorRun.end());
+        EXPECT_EQ(stub::calls(), twice);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "qfacedatabase_fixture.h"
 #include "stub_engines.h"
@@ -77,13 +78,81 @@ TEST_F(AddTest, FailedAssignmentRowRemovesTheFaceRow)
     EXPECT_TRUE(add("a.jpg", QRect(10, 10, 100, 100)));
     EXPECT_EQ(count("Table3"), 1);
 
-    // Without features, the same: nothing is left behind.
+    // Without features, the same: nothing is left behind, and the code says
+    // that nothing was stored (4), not "stored without features" (5).
     stub::eyeLocator().eyesFound = false;
     const int next = scalar("SELECT MAX(PIndex) FROM Table3").toInt() + 1;
     exec(QStringLiteral("INSERT INTO Table4 (PIndex, PersonId, pID) VALUES (%1, 5, 5)").arg(next));
     EXPECT_FALSE(add("b.jpg", QRect(10, 10, 100, 100)));
-    EXPECT_EQ(store->lasterror(), 5);
+    EXPECT_EQ(store->lasterror(), 4);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Table3 WHERE FileName = 'gpj.b'").toInt(), 0);
+}
+
+TEST_F(AddTest, AnImageWithPaddedRowsIsRepackedForTheEngines)
+{
+    // 61 x 50 RGB888 over a buffer of 200-byte rows (183 used): the engines
+    // read rows of 184 bytes (3 x 61 rounded up to 4).
+    constexpr int kWidth = 61;
+    constexpr int kHeight = 50;
+    constexpr int kStride = 200;
+    std::vector<uchar> buffer(size_t(kStride) * kHeight, 0xee);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 3 * kWidth; ++x)
+            buffer[size_t(y) * kStride + x] = uchar((x * 3 + y * 7) & 0xff);
+    const QImage padded(buffer.data(), kWidth, kHeight, kStride, QImage::Format_RGB888);
+    ASSERT_EQ(padded.bytesPerLine(), kStride);
+    QFaceInfo face(padded, QRect(5, 5, 40, 40));
+    ASSERT_TRUE(store->addFaceforClustering("padded.jpg", &face));
+
+    const TKF_FRAMEBUFFERTYPE& input = stub::eyeLocator().input;
+    EXPECT_EQ(input.bytesPerLine, 184);
+    EXPECT_EQ(input.width, kWidth);
+    EXPECT_EQ(input.height, kHeight);
+    EXPECT_NE(static_cast<const void*>(input.pixels), static_cast<const void*>(buffer.data()));
+    EXPECT_EQ(count("Table3"), 1);
+}
+
+TEST_F(AddTest, AFaceIsWrittenWhollyOrNotAtAll)
+{
+    // The face row cannot be taken back by a later statement, only by undoing
+    // the whole unit; the assignment row's insert fails.
+    exec("UPDATE Table4 SET PersonId = 0 WHERE PIndex = 0");
+    exec("CREATE TRIGGER keep_faces BEFORE DELETE ON Table3 BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    exec("CREATE TRIGGER no_assignment BEFORE INSERT ON Table4 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (bool features : {true, false}) {
+        SCOPED_TRACE(features);
+        stub::eyeLocator().eyesFound = features;
+        store->setFaceDatabaseError(0);
+        EXPECT_FALSE(add(features ? "a.jpg" : "b.jpg", QRect(10, 10, 100, 100)));
+        EXPECT_EQ(store->lasterror(), 4);
+        EXPECT_EQ(count("Table3"), 0);
+        EXPECT_EQ(scalar("SELECT PersonId FROM Table4 WHERE PIndex = 0").toInt(), 0);  // marker untouched
+        EXPECT_EQ(scalar("SELECT indexvalue FROM Table6 WHERE indexno = 3").toInt(), 50);
+    }
+}
+
+TEST_F(AddTest, SingleFaceIdsAreHandedOutWhollyOrNotAtAll)
+{
+    ASSERT_TRUE(add("a.jpg", QRect(10, 10, 50, 50)));
+    ASSERT_TRUE(add("a.jpg", QRect(100, 100, 50, 50)));
+    // Writing counter 4 back fails after the faces got their ids: neither the
+    // ids nor the counter may stay, or the next run hands the ids out again.
+    exec("CREATE TRIGGER keep_counter BEFORE UPDATE ON Table6 WHEN OLD.indexno = 4 "
+         "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    store->setFaceDatabaseError(0);
+    const QList<QFaceInfo> unresolved = store->clusterId("a.jpg");
+    EXPECT_EQ(store->lasterror(), 4);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Table4 WHERE PIndex != 0 AND PersonId = 0").toInt(), 2);
+    EXPECT_EQ(scalar("SELECT indexvalue FROM Table6 WHERE indexno = 4").toInt(), 101);
+    for (const QFaceInfo& face : unresolved)
+        EXPECT_EQ(face.clusterId(), 0);
+
+    exec("DROP TRIGGER keep_counter");
+    const QList<QFaceInfo> resolved = store->clusterId("a.jpg");
+    ASSERT_EQ(resolved.size(), 2);
+    EXPECT_EQ(resolved[0].clusterId(), -101);
+    EXPECT_EQ(resolved[1].clusterId(), -102);
+    EXPECT_EQ(scalar("SELECT indexvalue FROM Table6 WHERE indexno = 4").toInt(), 103);
 }
 
 TEST_F(AddTest, FaceWithoutFeaturesIsStoredWithoutThem)

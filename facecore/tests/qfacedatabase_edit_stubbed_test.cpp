@@ -2,10 +2,15 @@
 // engines, on a real database file. The stub recognition engine records the
 // operations the drivers issue and can write through the connection it is
 // handed, or fail, to show what a rollback covers.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QFile>
+#include <QMutexLocker>
 #include <QSqlQuery>
 
 #include "edit_fixture.h"
@@ -229,7 +234,9 @@ TEST_F(EditTest, AFailedCommitRollsBackAndLeavesNoTransactionOpen)
     kernel(7);
     const QList<QVariantList> before = dump();
 
-    // A second connection holding a read lock keeps every commit from writing.
+    // A second connection holding a read lock keeps every commit from writing
+    // (with the rollback journal; the write-ahead log lets readers be).
+    exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
     {
         QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName + "-reader");
         reader.setDatabaseName(path);
@@ -279,6 +286,89 @@ TEST_F(EditTest, AFailedBeginLeavesTheCallersTransactionAlone)
     exec(QStringLiteral("Commit Transaction"));
     EXPECT_EQ(count(QStringLiteral("Table8")), 1);
     EXPECT_EQ(t4("PersonId", 1).toInt(), 7);
+}
+
+TEST_F(EditTest, FailedEditsRollBackWithoutTakingAnotherThreadsWritesAlong)
+{
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    face(3, "c.jpg", -101, true, 1);
+    face(4, "d.jpg", -102, true, 1);
+    kernel(7);
+    kernel(-101);
+    exec(QStringLiteral("CREATE TABLE side (n INTEGER)"));
+    const QList<QVariantList> before = dump();
+
+    // While an edit's transaction is open, its engine operation asks the
+    // writer thread for a row and gives it a while, then fails. Under the
+    // store's lock the writer can only write once the edit has rolled back;
+    // an edit without the lock would take the row into its transaction and
+    // roll it back with its own work.
+    std::mutex m;
+    std::condition_variable cv;
+    int requested = 0;
+    int written = 0;
+    bool finished = false;
+    ops().hook = [&](int32_t, void*) {
+        std::unique_lock<std::mutex> guard(m);
+        const int round = ++requested;
+        cv.notify_all();
+        cv.wait_for(guard, std::chrono::milliseconds(50), [&] { return written >= round; });
+        return OstrelStatus(ENGINE_ERR_QUERY_FAILED);
+    };
+    std::thread writer([&] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(m);
+                cv.wait(guard, [&] { return finished || requested > written; });
+                if (requested == written)
+                    return;
+            }
+            {
+                QMutexLocker locker(store->lock());
+                QSqlQuery insert(store->getDataBase());
+                EXPECT_TRUE(insert.exec(QStringLiteral("INSERT INTO side VALUES (1)")));
+            }
+            std::lock_guard<std::mutex> guard(m);
+            ++written;
+            cv.notify_all();
+        }
+    });
+
+    const struct {
+        const char* name;
+        std::function<bool()> edit;
+    } edits[] = {
+        {"naming one face", [&] {
+             return db().setNameForCluster(QStringLiteral("a.jpg"), 7, QRect(10, 10, 40, 40), QStringLiteral("N"),
+                                           nullptr);
+         }},
+        {"merging", [&] { return db().mergeCluster(-101, -102) != -1; }},
+        {"deleting a source", [&] { return db().deleteFileEntry(QStringLiteral("c.jpg")); }},
+        {"deleting a group's faces of a source", [&] { return db().deleteFaceEntry(QStringLiteral("c.jpg"), -101); }},
+        {"deleting a group", [&] { return db().deleteCluster(7); }},
+    };
+    constexpr int kRounds = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& e : edits) {
+            SCOPED_TRACE(e.name);
+            EXPECT_FALSE(e.edit());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m);
+        finished = true;
+        cv.notify_all();
+    }
+    writer.join();
+    ops().hook = nullptr;
+
+    const int editsRun = int(sizeof edits / sizeof edits[0]) * kRounds;
+    EXPECT_EQ(requested, editsRun) << "every edit reached its engine operation";
+    EXPECT_EQ(count(QStringLiteral("side")), editsRun) << "every row of the writer survives";
+    exec(QStringLiteral("DELETE FROM side"));
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(noOpenTransaction());
 }
 
 // ------------------------------------------------------------------ merging
@@ -375,7 +465,64 @@ TEST_F(EditTest, MergeTwoPositiveGroupsKeepsTheSmallerIdAndItsName)
     }
     // Nothing to merge, and a group merged with itself.
     EXPECT_EQ(db().mergeCluster(7, 99), 0);
-    EXPECT_EQ(db().mergeCluster(99, 99), 99);
+    EXPECT_EQ(db().mergeCluster(7, 7), 7);
+}
+
+TEST_F(EditTest, PersonIdsWithoutFacesCannotBeNamedOrMerged)
+{
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", -101, true);
+    kernel(7);
+    face(3, "c.jpg", 9, true, 1, 9);
+    exec(QStringLiteral("DELETE FROM Table3 WHERE PIndex = 3"));
+    exec(QStringLiteral("UPDATE Table4 SET PersonId = NULL, pID = -1 WHERE PIndex = 3"));  // 9's face deleted
+    const QList<QVariantList> before = dump();
+    for (int id : {99, -150, 9}) {
+        SCOPED_TRACE(id);
+        db().setFaceDatabaseError(0);
+        EXPECT_FALSE(db().setNameForCluster(id, QStringLiteral("Ghost")));
+        EXPECT_EQ(db().mergeCluster(id, id), 0);
+        EXPECT_EQ(db().mergeCluster(id, 7), 0);
+        EXPECT_EQ(db().mergeCluster(-101, id), 0);
+        EXPECT_EQ(db().lasterror(), 7);  // no code: nothing failed
+    }
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(ops().operations.empty());
+}
+
+TEST_F(EditTest, AFailedMoveOfTheFacesRollsTheMergeBack)
+{
+    const struct {
+        const char* name;
+        int a, b;
+    } cases[] = {
+        {"two single-face groups", -101, -102},
+        {"single-face into positive", -101, 7},
+        {"two positive groups", 7, 12},
+    };
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    face(3, "c.jpg", -101, true);
+    face(4, "d.jpg", -102, true);
+    face(5, "e.jpg", 12, true, 1, 12);
+    name(7, QStringLiteral("Seven"));
+    name(-101, QStringLiteral("Ann"));
+    name(12, QStringLiteral("Twelve"));
+    kernel(7);
+    kernel(-101);
+    kernel(12);
+    // Moving faces from one group to another fails; nothing else does.
+    exec(QStringLiteral("CREATE TRIGGER no_move BEFORE UPDATE OF PersonId ON Table4 "
+                        "BEGIN SELECT RAISE(ABORT, 'no move'); END"));
+    const QList<QVariantList> before = dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().setFaceDatabaseError(0);
+        EXPECT_EQ(db().mergeCluster(c.a, c.b), -1);
+        EXPECT_EQ(db().lasterror(), 4);
+        EXPECT_EQ(dump(), before);
+        EXPECT_TRUE(noOpenTransaction());
+    }
 }
 
 // ------------------------------------------------------------------ naming
@@ -416,6 +563,19 @@ TEST_F(EditTest, NamingOneFaceOfAPositiveGroupMovesItIntoANewGroup)
     EXPECT_EQ(dump(), before);
 }
 
+TEST_F(EditTest, NamingOneFaceWithoutWantingItsNewId)
+{
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    face(3, "c.jpg", -104, true);
+    kernel(7);
+    // A face that moves into a new group, and one that keeps its group.
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("a.jpg"), 7, QRect(10, 10, 40, 40), QStringLiteral("Ann"), nullptr));
+    EXPECT_EQ(t4("PersonId", 1).toInt(), -101);
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("c.jpg"), -104, QRect(10, 10, 40, 40), QStringLiteral("Bo"), nullptr));
+    EXPECT_EQ(nameOf(-104).toString(), QStringLiteral("Bo"));
+}
+
 TEST_F(EditTest, NamingTheFaceOfASingleFaceGroupAndStepNine)
 {
     face(1, "a.jpg", -104, true);
@@ -439,6 +599,24 @@ TEST_F(EditTest, NamingTheFaceOfASingleFaceGroupAndStepNine)
     EXPECT_EQ(db().lasterror(), 4);
     EXPECT_TRUE(hasName(-104));
     EXPECT_TRUE(noOpenTransaction());
+}
+
+TEST_F(EditTest, NamingOneFaceWithANameASingleFaceGroupHolds)
+{
+    face(1, "a.jpg", -104, true, -1);
+    face(2, "b.jpg", -120, true, -1);
+    name(-120, QStringLiteral("Bob"));
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("a.jpg"), -104, QRect(10, 10, 40, 40), QStringLiteral("Bob"),
+                                       nullptr));
+    // The holder's group is confirmed; the named face is not, and no kernel
+    // data are built for it.
+    EXPECT_EQ(t4("confirmFlag", 2).toInt(), 1);
+    EXPECT_EQ(t4("UserConfirmedFlag", 2).toInt(), 1);
+    EXPECT_EQ(t4("confirmFlag", 1).toInt(), -1);
+    EXPECT_EQ(t4("PersonId", 1).toInt(), -104);
+    EXPECT_EQ(nameOf(-104).toString(), QStringLiteral("Bob"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name = 'Bob'")).toInt(), 2);
+    EXPECT_TRUE(ops().operations.empty());
 }
 
 TEST_F(EditTest, NamingWholeGroupsAndFeaturelessFaces)
@@ -548,6 +726,26 @@ TEST_F(EditTest, DeletingOneGroupsFacesOfASourceAndAWholeGroup)
     EXPECT_FALSE(hasName(7));
     EXPECT_TRUE(t4("PersonId", 1).isNull());
     EXPECT_EQ(ops().operations, std::vector<int32_t>{});  // no confirmed face left: -4, nothing run
+
+    // A single-face group's face in the source: its name row and kernel data
+    // go with it, the change log is emptied, and a representative that was
+    // that face is reset.
+    face(4, "d.jpg", -101, true, 1);
+    name(-101, QStringLiteral("Solo"), 4);
+    name(12, QStringLiteral("Twelve"), 4);
+    kernel(-101);
+    exec(QStringLiteral("INSERT INTO Table8 (OldClusterId, NewClusterId) VALUES (3, 4)"));
+    ops().operations.clear();
+    EXPECT_TRUE(db().deleteFaceEntry(QStringLiteral("d.jpg"), -101));
+    EXPECT_TRUE(t4("PersonId", 4).isNull());
+    EXPECT_EQ(t4("pID", 4).toInt(), -1);
+    EXPECT_FALSE(hasName(-101));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT RepIndex FROM Table7 WHERE PersonId = 12")).toInt(), -1);
+    EXPECT_EQ(count(QStringLiteral("Table8")), 0);
+    EXPECT_EQ(ops().operations, std::vector<int32_t>{20});
+    EXPECT_EQ(ops().values[FR_CFG_CLUSTER_ID], -101);
+    exec(QStringLiteral("DELETE FROM Table7 WHERE PersonId = 12"));
+    ops().operations.clear();
 
     // A group without kernel data keeps confirmed faces: not an error.
     EXPECT_TRUE(db().deleteFaceEntry(QStringLiteral("b.jpg"), 9));

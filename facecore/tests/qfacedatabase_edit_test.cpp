@@ -93,4 +93,52 @@ TEST_F(EditRealTest, GroupsOfFacesWithoutFeaturesCanBeNamedMergedAndCleared)
     EXPECT_FALSE(hasKernelData(102));
 }
 
+// The member PIndex values of every kernel record of a group, record by record.
+std::vector<std::vector<int>> recordMembers(const QByteArray& blob)
+{
+    auto word = [&blob](int offset) {
+        const auto* b = reinterpret_cast<const uchar*>(blob.constData()) + offset;
+        return int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    };
+    std::vector<std::vector<int>> records;
+    if (blob.size() < 4)
+        return records;
+    int offset = 4;
+    for (int i = 0; i < word(0) && offset + 16 <= blob.size(); ++i) {
+        std::vector<int> members;
+        for (int k = 0; k < word(offset + 12) / 2; ++k)
+            members.push_back(word(offset + 16 + 4 * k));
+        records.push_back(members);
+        offset += 4 * word(offset);
+    }
+    return records;
+}
+
+TEST_F(EditRealTest, MergingIntoAGroupWithoutKernelDataKeepsEveryRecord)
+{
+    // 12: seven faces with features in two records (five, then two more).
+    std::vector<int> faces = addCluster(3, 5, 12);
+    for (int k = 5; k < 7; ++k) {
+        faces.push_back(addFace(faceOf(3, k), 12, 12, 1));
+        ASSERT_EQ(bridge->updateKernelInfo(connection(), 12, faces.back()), 0);
+    }
+    const QString kernelOf = QStringLiteral("SELECT Data FROM Table5 WHERE chunk = %1");
+    const auto before = recordMembers(scalar(kernelOf.arg(12 + 0x5000001)).toByteArray());
+    ASSERT_EQ(before.size(), 2u);
+    // 7: faces without features, no kernel data; the smaller id survives.
+    addFeatureless(7);
+    addFeatureless(7);
+    setName(7, QStringLiteral("Seven"));
+    ASSERT_FALSE(hasKernelData(7));
+
+    ASSERT_EQ(db().mergeCluster(7, 12), 7);
+    EXPECT_FALSE(hasKernelData(12));
+    EXPECT_EQ(recordMembers(scalar(kernelOf.arg(7 + 0x5000001)).toByteArray()), before);
+    // Every face of the old group is still matched, as the survivor.
+    addFace(faceOf(3, 9), -140);
+    EXPECT_EQ(nearest(-140).value(0), 7);
+    for (int pindex : faces)
+        EXPECT_EQ(scalar(QStringLiteral("SELECT pID FROM Table4 WHERE PIndex = %1").arg(pindex)).toInt(), 7);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 // Face store construction and schema, on real SQLite files.
+#include <dlfcn.h>
+
 #include <QFile>
+#include <QSqlDriver>
 
 #include "qfacedatabase_fixture.h"
 #include "stub_engines.h"
@@ -103,7 +106,9 @@ TEST_F(SchemaTest, NewDatabaseHasTablesMarkerRowAndCounters)
     EXPECT_EQ(counters(), kCounters);
     for (const char* table : {"Table3", "Table5", "Table7", "Table8"})
         EXPECT_EQ(count(table), 0) << table;
-    EXPECT_EQ(scalar("PRAGMA synchronous").toInt(), 0);
+    // The write-ahead log, synced at checkpoints only: safe on a power cut.
+    EXPECT_EQ(scalar("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
+    EXPECT_EQ(scalar("PRAGMA synchronous").toInt(), 1);
     EXPECT_EQ(scalar("PRAGMA cache_size").toInt(), 5000);
 }
 
@@ -174,6 +179,119 @@ TEST_F(SchemaTest, FailedBridgeOverAnExistingSchemaStoresFacesWithoutFeatures)
     EXPECT_EQ(rows("SELECT t3.Data IS NULL, t4.pID FROM Table3 t3 JOIN Table4 t4 USING (PIndex)"),
               (QList<QVariantList>{{1, -1}}));
     EXPECT_EQ(stub::count("EL.Process"), 0);
+}
+
+// Counts how often SQLite found the file locked on a connection, and makes it
+// give up at once instead of waiting. SQLite is reached through the library
+// Qt's driver loaded, so the tests need no SQLite headers or link.
+class BusyCounter {
+public:
+    explicit BusyCounter(const QSqlDatabase& db)
+    {
+        using SetBusyHandler = int (*)(void*, int (*)(void*, int), void*);
+        void* library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        auto set = library ? reinterpret_cast<SetBusyHandler>(dlsym(library, "sqlite3_busy_handler")) : nullptr;
+        const QVariant handle = db.driver()->handle();
+        if (set && handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            installed = set(*static_cast<void* const*>(handle.constData()), &BusyCounter::busy, this) == 0;
+        if (library)
+            dlclose(library);
+    }
+    bool installed = false;
+    int calls = 0;
+
+private:
+    static int busy(void* self, int)
+    {
+        ++static_cast<BusyCounter*>(self)->calls;
+        return 0;
+    }
+};
+
+TEST_F(SchemaTest, ALockedDatabaseStopsTheSchemaAtTheFirstStatement)
+{
+    // Another connection holds the file's write lock.
+    const QString holderName = connectionName + "-holder";
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holderName);
+        holder.setDatabaseName(path);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec("CREATE TABLE other (x)"));
+        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("INSERT INTO other VALUES (1)"));
+
+        BusyCounter busy(connection());
+        ASSERT_TRUE(busy.installed);
+        QFaceDataBase& db = open();
+        EXPECT_EQ(db.lasterror(), 4);
+        EXPECT_EQ(db.lastErrorText(), QStringLiteral("database is locked"));
+        EXPECT_EQ(busy.calls, 1) << "one statement met the lock; the rest did not run";
+        lock.exec("ROLLBACK");
+    }
+    QSqlDatabase::removeDatabase(holderName);
+    // Once free, the same connection builds the schema.
+    QFaceDataBase& db = open();
+    EXPECT_EQ(db.lasterror(), 7);
+    EXPECT_EQ(db.lastErrorText(), QString());
+    EXPECT_EQ(marker(), kMarker);
+}
+
+TEST_F(SchemaTest, AFileThatIsNoDatabaseOrIsCorruptIsOneClearError)
+{
+    // A valid database whose first page (the schema) is overwritten.
+    QByteArray corrupt;
+    {
+        const QString name = connectionName + "-maker";
+        {
+            QSqlDatabase maker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            maker.setDatabaseName(dir.filePath("corrupt.db"));
+            ASSERT_TRUE(maker.open());
+            QSqlQuery(maker).exec("CREATE TABLE a (b)");
+            maker.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        QFile file(dir.filePath("corrupt.db"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        corrupt = file.readAll();
+        ASSERT_GE(corrupt.size(), 4096);
+        for (int i = 100; i < 4096; ++i)
+            corrupt[i] = 'Z';
+    }
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString text;
+    } cases[] = {
+        {"not a database", QByteArray("these are not the pages of a database\n").repeated(200),
+         QStringLiteral("file is not a database")},
+        {"corrupt", corrupt, QStringLiteral("database disk image is malformed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        QSqlDatabase db = connection();
+        db.close();
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.content);
+        }
+        ASSERT_TRUE(db.open());
+        QFaceDataBase& store = open();
+        EXPECT_EQ(store.lasterror(), 4);
+        EXPECT_EQ(store.lastErrorText(), c.text);
+        // Later failures carry the text as well, not a bare code.
+        store.setFaceDatabaseError(0);
+        QFaceInfo face(greyImage(100, 100), QRect(10, 10, 40, 40));
+        EXPECT_FALSE(store.addFaceforClustering("a.jpg", &face));
+        EXPECT_EQ(store.lasterror(), 4);
+        EXPECT_EQ(store.lastErrorText(), c.text);
+        // The file is left as it was.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.content);
+    }
 }
 
 TEST_F(SchemaTest, DestructorLeavesTheConnectionOpen)

@@ -84,9 +84,10 @@ std::vector<FaceRect> detectFaces(const Image& img, const DetectorTables* tables
         Ostrel_FaceDetection_Destructor(&h);
         return out;
     }
-    if (tables)
-        FaceDetection_UseTables(h.instance, tables->m0.get(), tables->m45.get(), tables->a0.get(), tables->a45.get());
-    if (Ostrel_FaceDetection_PrepareProcessing(&h) == ENGINE_OK) {
+    // Malformed tables are refused; they find nothing rather than the built-in tables' faces.
+    const bool usable = !tables || FaceDetection_UseTables(h.instance, tables->m0.get(), tables->m45.get(),
+                                                           tables->a0.get(), tables->a45.get()) == ENGINE_OK;
+    if (usable && Ostrel_FaceDetection_PrepareProcessing(&h) == ENGINE_OK) {
         TKF_FRAMEBUFFERTYPE in = frameRecord(rgb);
         if (Ostrel_FaceDetection_Process(&h, &in, nullptr, nullptr, nullptr) == ENGINE_OK) {
             int32_t n = 0;

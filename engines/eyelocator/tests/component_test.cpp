@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -391,16 +392,19 @@ TEST(Process, BrowTablesSeamRefusesMalformedTables)
 // a 120 x 60 scale image.
 TEST(Process, BuiltinCascadeOnSmallAndEdgeFaces)
 {
+    // A pair found must pass the validity rule inside the frame; a region
+    // that leaves the frame yields none.
     struct Case {
         int32_t width, height;
         FaceRect rect;
+        bool mayFind;
     } const cases[] = {
-        {60, 60, {1, 1, 59, 59}},
-        {64, 48, {1, 1, 63, 47}},
-        {200, 120, {1, 1, 199, 21}},   // wide and flat
-        {200, 120, {150, 70, 199, 119}}, // wraps into the following rows
-        {200, 120, {0, 10, 60, 70}},   // x = 0: no eyes
-        {200, 120, {10, 80, 90, 119}}, // bottom below the frame: no eyes
+        {60, 60, {1, 1, 59, 59}, true},
+        {64, 48, {1, 1, 63, 47}, true},
+        {200, 120, {1, 1, 199, 21}, true},     // wide and flat
+        {200, 120, {150, 70, 199, 119}, true}, // wraps into the following rows
+        {200, 120, {0, 10, 60, 70}, false},    // x = 0
+        {200, 120, {10, 80, 90, 119}, false},  // bottom below the frame
     };
     for (const Case& c : cases) {
         EyeLocator el;
@@ -408,7 +412,19 @@ TEST(Process, BuiltinCascadeOnSmallAndEdgeFaces)
         TKF_FRAMEBUFFERTYPE frame = greyFrame(pixels, c.width, c.height);
         ASSERT_EQ(el.prepare(c.width, c.height, &c.rect, 1), ENGINE_OK);
         ASSERT_EQ(el.process(&frame), ENGINE_OK);
-        EXPECT_LE(el.faceCount(), 1);
+        const int32_t found = el.faceCount();
+        if (!c.mayFind) {
+            EXPECT_EQ(found, 0) << c.rect.x1 << "," << c.rect.y1;
+        } else if (found == 1) {
+            const EyePair& e = el.eyePairs()[0];
+            EXPECT_TRUE(e.leftX >= 0 && e.rightX < c.width && e.leftY >= 0 && e.leftY < c.height && e.rightY >= 0 &&
+                        e.rightY < c.height)
+                << c.rect.x1 << "," << c.rect.y1;
+            EXPECT_LE(e.leftX, e.rightX);
+            EXPECT_LE(std::abs(e.rightY - e.leftY), 3 * (e.rightX - e.leftX) / 5);
+        } else {
+            EXPECT_EQ(found, 0);
+        }
         EXPECT_EQ(el.handle.CloseProcessing(&el.handle), ENGINE_OK);
     }
 }

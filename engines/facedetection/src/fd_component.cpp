@@ -34,12 +34,50 @@ void release(T** slot)
     *slot = nullptr;
 }
 
-bool headersMatch(const FaceDetectionInstance* inst)
+// LBP feature positions: column and row in 1..18, so that every code a
+// feature reads lies inside the window.
+bool positionsInside(const uint8_t* x, const uint8_t* y, int32_t n)
 {
-    return memcmp(inst->upright->header, kModel0Header, sizeof kModel0Header) == 0 &&
-           memcmp(inst->tilted->header, kModel45Header, sizeof kModel45Header) == 0 &&
-           inst->uprightVerifier->stages == 1 && inst->uprightVerifier->count == FD_ADDMODEL0_STUMPS &&
-           inst->tiltedVerifier->stages == 1 && inst->tiltedVerifier->count == FD_ADDMODEL45_STUMPS;
+    for (int32_t k = 0; k < n; ++k)
+        if (x[k] < 1 || x[k] > 18 || y[k] < 1 || y[k] > 18)
+            return false;
+    return true;
+}
+
+// Stumps of type 1..4 whose whole pattern lies in window rows and columns
+// 1..19 (the verifier reads integral-image entries up to 20).
+bool stumpsInside(const int32_t* type, const int32_t* X, const int32_t* Y, const int32_t* DX, const int32_t* DY,
+                  int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        if (type[i] < 1 || type[i] > 4 || X[i] < 0 || Y[i] < 0 || DX[i] < 1 || DY[i] < 1 || DX[i] > 19 ||
+            DY[i] > 19)
+            return false;
+        const int32_t width = type[i] == 1 ? 2 * DX[i] : type[i] == 3 ? 3 * DX[i] : DX[i];
+        const int32_t height = type[i] == 2 ? 2 * DY[i] : type[i] == 4 ? 3 * DY[i] : DY[i];
+        if (X[i] + width > 19 || Y[i] + height > 19)
+            return false;
+    }
+    return true;
+}
+
+template <typename AddModel>
+bool stumpsInside(const AddModel& m, int32_t n)
+{
+    return stumpsInside(m.type, m.X, m.Y, m.DX, m.DY, n);
+}
+
+// Fixed header words, positions inside the window and stump blocks inside
+// the window: what the scan and the verifiers rely on of a table.
+bool tablesValid(const FD_Model0* m0, const FD_Model45* m45, const FD_AddModel0* a0, const FD_AddModel45* a45)
+{
+    return (!m0 || (memcmp(m0->header, kModel0Header, sizeof kModel0Header) == 0 &&
+                    positionsInside(m0->x, m0->y, FD_MODEL0_FEATURES))) &&
+           (!m45 || (memcmp(m45->header, kModel45Header, sizeof kModel45Header) == 0 &&
+                     positionsInside(m45->x, m45->y, FD_MODEL45_FEATURES))) &&
+           (!a0 || (a0->stages == 1 && a0->count == FD_ADDMODEL0_STUMPS && stumpsInside(*a0, FD_ADDMODEL0_STUMPS))) &&
+           (!a45 ||
+            (a45->stages == 1 && a45->count == FD_ADDMODEL45_STUMPS && stumpsInside(*a45, FD_ADDMODEL45_STUMPS)));
 }
 
 int32_t floorShift10(int64_t v)
@@ -266,7 +304,9 @@ OstrelStatus Ostrel_FaceDetection_PrepareProcessing(ComponentHandle* handle)
     inst->tilted = inst->tiltedChoice ? inst->tiltedChoice : &model45;
     inst->uprightVerifier = inst->uprightVerifierChoice ? inst->uprightVerifierChoice : &AddModel_0;
     inst->tiltedVerifier = inst->tiltedVerifierChoice ? inst->tiltedVerifierChoice : &AddModel_45;
-    if (!headersMatch(inst)) {
+    // Replacement tables were checked when they were chosen; the tables in use
+    // are checked again (the caller may have changed them since).
+    if (!tablesValid(inst->upright, inst->tilted, inst->uprightVerifier, inst->tiltedVerifier)) {
         Ostrel_FaceDetection_Dealloc(inst);
         return ENGINE_ERR_BAD_INPUT;
     }
@@ -372,16 +412,17 @@ void Ostrel_FaceDetection_Dealloc(void* instance)
     inst->prepared = 0;
 }
 
-void FaceDetection_UseTables(void* instance, const FD_Model0* upright, const FD_Model45* tilted,
-                             const FD_AddModel0* uprightVerifier, const FD_AddModel45* tiltedVerifier)
+OstrelStatus FaceDetection_UseTables(void* instance, const FD_Model0* upright, const FD_Model45* tilted,
+                                     const FD_AddModel0* uprightVerifier, const FD_AddModel45* tiltedVerifier)
 {
     FaceDetectionInstance* inst = static_cast<FaceDetectionInstance*>(instance);
-    if (!inst)
-        return;
+    if (!inst || !tablesValid(upright, tilted, uprightVerifier, tiltedVerifier))
+        return ENGINE_ERR_BAD_INPUT;
     inst->uprightChoice = upright;
     inst->tiltedChoice = tilted;
     inst->uprightVerifierChoice = uprightVerifier;
     inst->tiltedVerifierChoice = tiltedVerifier;
+    return ENGINE_OK;
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <random>
 
@@ -69,6 +70,15 @@ TEST(FaceDetectionTables, ShippedTablesKeepTheirLayout)
     };
     EXPECT_EQ(blocksInside(AddModel_0.type, AddModel_0.X, AddModel_0.Y, AddModel_0.DX, AddModel_0.DY, 536), -1);
     EXPECT_EQ(blocksInside(AddModel_45.type, AddModel_45.X, AddModel_45.Y, AddModel_45.DX, AddModel_45.DY, 585), -1);
+    // A verifier's stump sum cannot wrap 32 bits.
+    auto worstSum = [](const int32_t* above, const int32_t* atOrBelow, int n) {
+        int64_t worst = 0;
+        for (int i = 0; i < n; ++i)
+            worst += std::max(std::llabs(above[i]), std::llabs(atOrBelow[i]));
+        return worst;
+    };
+    EXPECT_LT(worstSum(AddModel_0.above, AddModel_0.atOrBelow, 536), INT64_C(2147483647));
+    EXPECT_LT(worstSum(AddModel_45.above, AddModel_45.atOrBelow, 585), INT64_C(2147483647));
     EXPECT_EQ(invariantLBPTable[0], 0);
     EXPECT_EQ(invariantLBPTable[128], 1);
     EXPECT_EQ(invariantLBPTable[0xC0], 3);

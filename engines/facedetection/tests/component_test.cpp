@@ -2,6 +2,8 @@
 // and their failure paths, frame sizes, grey conversion and skin gate.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fd_test_support.h"
 #include "tkf_testing.h"
 
@@ -132,20 +134,77 @@ TEST(FaceDetectionComponent, BadInputFramesAreRefused)
     EXPECT_TRUE(d.faces().empty());
 }
 
-TEST(FaceDetectionComponent, WrongTableHeaderIsRefusedWithoutBuffers)
+TEST(FaceDetectionComponent, MalformedTablesAreRefused)
+{
+    // Each case spoils one value of otherwise valid tables. A stump or feature
+    // position outside the window would make the scan or a verifier read
+    // outside its buffers.
+    const struct {
+        const char* name;
+        std::function<void(Tables&)> spoil;
+    } cases[] = {
+        {"upright header", [](Tables& t) { t.m0->header[3] = 63; }},
+        {"tilted header", [](Tables& t) { t.m45->header[9] = 633; }},
+        {"upright verifier count", [](Tables& t) { t.a0->count = 535; }},
+        {"tilted verifier stages", [](Tables& t) { t.a45->stages = 2; }},
+        {"upright feature column 0", [](Tables& t) { t.m0->x[825] = 0; }},
+        {"upright feature row 19", [](Tables& t) { t.m0->y[17] = 19; }},
+        {"tilted feature column 19", [](Tables& t) { t.m45->x[0] = 19; }},
+        {"tilted feature row 0", [](Tables& t) { t.m45->y[633] = 0; }},
+        {"stump type 0", [](Tables& t) { t.a0->type[5] = 0; }},
+        {"stump type 5", [](Tables& t) { t.a45->type[584] = 5; }},
+        {"type 1 pair one column too wide", [](Tables& t) { t.a0->X[0] = 18; }}, // 18 + 2 > 19
+        {"type 3 triple one column too wide", [](Tables& t) { t.a0->type[1] = 3, t.a0->DX[1] = 6, t.a0->X[1] = 2; }},
+        {"type 4 triple one row too tall", [](Tables& t) { t.a45->type[2] = 4, t.a45->DY[2] = 6, t.a45->Y[2] = 2; }},
+        {"type 2 pair below the window", [](Tables& t) { t.a45->type[3] = 2, t.a45->DY[3] = 9, t.a45->Y[3] = 2; }},
+        {"negative corner", [](Tables& t) { t.a45->X[4] = -1; }},
+        {"empty block", [](Tables& t) { t.a0->DY[7] = 0; }},
+        {"huge block", [](Tables& t) { t.a0->DX[8] = 0x40000000; }},
+    };
+    {
+        // Largest patterns that still fit are accepted.
+        Tables t;
+        t.a0->type[1] = 3, t.a0->DX[1] = 6, t.a0->X[1] = 1;
+        t.a45->type[2] = 4, t.a45->DY[2] = 6, t.a45->Y[2] = 1;
+        t.a0->X[0] = 17;
+        t.m0->x[0] = t.m45->y[0] = 18;
+        Detector d(&t);
+        EXPECT_EQ(d.tablesStatus, ENGINE_OK);
+        EXPECT_EQ(d.prepare(), ENGINE_OK);
+        EXPECT_EQ(d.inst()->upright, t.m0.get());
+    }
+    for (const auto& c : cases) {
+        Tables t;
+        c.spoil(t);
+        Detector d(&t);
+        EXPECT_EQ(d.tablesStatus, ENGINE_ERR_BAD_INPUT) << c.name;
+        // Refused tables are not taken: the built-in ones stay.
+        ASSERT_EQ(d.prepare(), ENGINE_OK) << c.name;
+        EXPECT_EQ(d.inst()->upright, &model0) << c.name;
+        EXPECT_EQ(d.inst()->tiltedVerifier, &AddModel_45) << c.name;
+    }
+    EXPECT_EQ(FaceDetection_UseTables(nullptr, nullptr, nullptr, nullptr, nullptr), ENGINE_ERR_BAD_INPUT);
+}
+
+TEST(FaceDetectionComponent, TablesSpoiledAfterTheyWereChosenAreRefusedWithoutBuffers)
 {
     TkfTestScope scope;
     Tables t;
-    t.m45->header[9] = 633;
     Detector d(&t);
+    ASSERT_EQ(d.tablesStatus, ENGINE_OK);
     const int64_t live = TKF_TestLiveBlocks();
-    EXPECT_EQ(d.prepare(), ENGINE_ERR_BAD_INPUT);
-    EXPECT_EQ(TKF_TestLiveBlocks(), live);
-    t.m45->header[9] = 634;
-    t.a0->count = 535;
-    EXPECT_EQ(d.prepare(), ENGINE_ERR_BAD_INPUT);
-    t.a0->count = 536;
-    EXPECT_EQ(d.prepare(), ENGINE_OK);
+    for (auto spoil : {+[](Tables& u) { u.m45->header[9] = 633; }, +[](Tables& u) { u.a0->count = 535; },
+                       +[](Tables& u) { u.m0->x[3] = 19; }, +[](Tables& u) { u.a45->DX[9] = 19; }}) {
+        Tables fresh;
+        spoil(t);
+        EXPECT_EQ(d.prepare(), ENGINE_ERR_BAD_INPUT);
+        EXPECT_EQ(TKF_TestLiveBlocks(), live);
+        memcpy(t.m0.get(), fresh.m0.get(), sizeof *t.m0);
+        memcpy(t.m45.get(), fresh.m45.get(), sizeof *t.m45);
+        memcpy(t.a0.get(), fresh.a0.get(), sizeof *t.a0);
+        memcpy(t.a45.get(), fresh.a45.get(), sizeof *t.a45);
+        EXPECT_EQ(d.prepare(), ENGINE_OK);
+    }
 }
 
 TEST(FaceDetectionComponent, ProcessAllocationFailuresReleaseAll)

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,9 +18,10 @@
 
 namespace fdtest {
 
-// Tables with the fixed header words and every other value zero: every
-// cascade stage passes (sum 0 >= threshold 0) and every verifier accepts a
-// window that is not flat (sum 0 >= negative bound).
+// Tables with the fixed header words and every score and threshold zero:
+// every cascade stage passes (sum 0 >= threshold 0) and every verifier
+// accepts a window that is not flat (sum 0 >= negative bound). Feature
+// positions are (1, 1); stumps are one-pixel type 1 blocks at the corner.
 struct Tables {
     std::unique_ptr<FD_Model0> m0{new FD_Model0()};
     std::unique_ptr<FD_Model45> m45{new FD_Model45()};
@@ -38,6 +41,10 @@ struct Tables {
             m0->x[k] = m0->y[k] = 1;
         for (int k = 0; k < FD_MODEL45_FEATURES; ++k)
             m45->x[k] = m45->y[k] = 1;
+        for (int i = 0; i < FD_ADDMODEL0_STUMPS; ++i)
+            a0->type[i] = a0->DX[i] = a0->DY[i] = 1;
+        for (int i = 0; i < FD_ADDMODEL45_STUMPS; ++i)
+            a45->type[i] = a45->DX[i] = a45->DY[i] = 1;
         a0->stages = 1;
         a0->count = FD_ADDMODEL0_STUMPS;
         a0->bound = -2214822;
@@ -51,12 +58,13 @@ struct Tables {
 struct Detector {
     ComponentHandle handle{};
     OstrelStatus created = 0;
+    OstrelStatus tablesStatus = 0;
     explicit Detector(const Tables* tables = nullptr)
     {
         created = FaceDetection_Create(&handle, 24, 24);
         if (tables && handle.instance)
-            FaceDetection_UseTables(handle.instance, tables->m0.get(), tables->m45.get(), tables->a0.get(),
-                                    tables->a45.get());
+            tablesStatus = FaceDetection_UseTables(handle.instance, tables->m0.get(), tables->m45.get(),
+                                                   tables->a0.get(), tables->a45.get());
     }
     ~Detector()
     {
@@ -143,6 +151,56 @@ struct Hooks {
     }
     Hooks(const Hooks&) = delete;
     Hooks& operator=(const Hooks&) = delete;
+};
+
+// A prepared detector whose working image is a grey W x H image (textured
+// unless `pixel` is given), scanned directly with FindFace. `tune` adjusts the
+// tables before the detector takes them. The hooks are installed; their view
+// and decide members are cleared with realClassifiers().
+struct ScanFixture {
+    using Pixel = std::function<uint8_t(int32_t x, int32_t y)>;
+    using Tune = std::function<void(Tables&)>;
+    Tables tables;
+    Detector d;
+    std::vector<uint8_t> grey;
+    Hooks hooks;
+    ScanFixture(int32_t W, int32_t H, const Pixel& pixel = {}, const Tune& tune = {})
+        : tables(tuned(tune)), d(&tables)
+    {
+        EXPECT_EQ(d.tablesStatus, ENGINE_OK);
+        EXPECT_EQ(d.prepare(), ENGINE_OK);
+        grey.resize(size_t(W) * H);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                grey[size_t(y) * W + x] = pixel ? pixel(x, y) : noise(uint32_t(x), uint32_t(y), 30, 220);
+        FaceDetectionInstance* inst = d.inst();
+        inst->grey = grey.data();
+        inst->workWidth = W;
+        inst->workHeight = H;
+        inst->hooks = &hooks.raw;
+    }
+    ~ScanFixture() { d.inst()->grey = nullptr; }
+    // The scan's own view selector, cascades and verifiers decide every window.
+    void realClassifiers()
+    {
+        hooks.raw.view = nullptr;
+        hooks.raw.decide = nullptr;
+    }
+    int32_t scan() { return FindFace(d.inst()); }
+    std::vector<FaceRect> faces()
+    {
+        const FaceDetectionInstance* inst = d.inst();
+        return std::vector<FaceRect>(inst->faces, inst->faces + inst->faceCount);
+    }
+
+private:
+    static Tables tuned(const Tune& tune)
+    {
+        Tables t;
+        if (tune)
+            tune(t);
+        return t;
+    }
 };
 
 } // namespace fdtest

@@ -1,7 +1,9 @@
 // Pyramid scan: level geometry, visiting order, early stops and merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -10,38 +12,10 @@
 
 using fdtest::Detector;
 using fdtest::Hooks;
+using fdtest::ScanFixture;
 using fdtest::Tables;
 
 namespace {
-
-// A prepared detector whose working image is a grey textured W x H image,
-// scanned directly with FindFace.
-struct ScanFixture {
-    Tables tables;
-    Detector d{&tables};
-    std::vector<uint8_t> grey;
-    Hooks hooks;
-    ScanFixture(int32_t W, int32_t H)
-    {
-        EXPECT_EQ(d.prepare(), ENGINE_OK);
-        grey.resize(size_t(W) * H);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                grey[size_t(y) * W + x] = fdtest::noise(uint32_t(x), uint32_t(y), 30, 220);
-        FaceDetectionInstance* inst = d.inst();
-        inst->grey = grey.data();
-        inst->workWidth = W;
-        inst->workHeight = H;
-        inst->hooks = &hooks.raw;
-    }
-    ~ScanFixture() { d.inst()->grey = nullptr; }
-    int32_t scan() { return FindFace(d.inst()); }
-    std::vector<FaceRect> faces() const
-    {
-        const FaceDetectionInstance* inst = const_cast<Detector&>(d).inst();
-        return std::vector<FaceRect>(inst->faces, inst->faces + inst->faceCount);
-    }
-};
 
 TEST(FaceDetectionScan, LevelGeometryOf640x480)
 {
@@ -107,6 +81,90 @@ TEST(FaceDetectionScan, ResizeWritesExactlyTheLevelFromInsideTheImage)
         }
     }
     f.d.inst()->grey = nullptr;
+}
+
+TEST(FaceDetectionScan, ResizeSamplesTheRoundedFixedPointPositions)
+{
+    // A 101 x 101 working image whose pixels hold their column (or row): the
+    // level image shows which working column (row) each level pixel took.
+    // Sample (px - 0x7FFFF) >> 20 with px = (f + 0x80000) / 2 + j f.
+    ScanFixture f(640, 1);
+    const struct {
+        int32_t size;
+        std::vector<int32_t> samples;
+    } cases[] = {
+        {425, {12, 37, 62, 88}},
+        {140, {3, 10, 17, 24, 32, 39, 46, 53, 61, 68, 75, 82, 89, 97}},
+        {340, {9, 30, 50, 70, 90}},
+    };
+    for (bool columns : {true, false}) {
+        std::vector<uint8_t> img(101 * 101);
+        for (int32_t y = 0; y < 101; ++y)
+            for (int32_t x = 0; x < 101; ++x)
+                img[size_t(y) * 101 + x] = uint8_t(columns ? x : y);
+        f.d.inst()->grey = img.data();
+        for (const auto& c : cases) {
+            ResizeImage(f.d.inst(), 101, 101, (20 << 20) / c.size);
+            const int32_t sw = int32_t(c.samples.size());
+            std::vector<int32_t> got;
+            for (int32_t j = 0; j < sw; ++j)
+                got.push_back(f.d.inst()->level[columns ? j : j * sw]);
+            EXPECT_EQ(got, c.samples) << c.size << (columns ? " columns" : " rows");
+        }
+    }
+    f.d.inst()->grey = nullptr;
+}
+
+// LBP code of pixel (x, y): bit b set when that neighbour is strictly greater
+// (0 top-left, then clockwise to 7 left).
+uint8_t lbpOf(const std::vector<uint8_t>& img, int32_t w, int32_t x, int32_t y)
+{
+    static const int32_t dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1}, dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    uint8_t c = 0;
+    for (int b = 0; b < 8; ++b)
+        if (img[size_t(y + dy[b]) * w + x + dx[b]] > img[size_t(y) * w + x])
+            c |= uint8_t(1 << b);
+    return c;
+}
+
+TEST(FaceDetectionScan, CodeRowsStayInsideTheLevelImage)
+{
+    // 1280 x 800 works at 640 x 400; at size 31 the level is 412 x 258 in two
+    // bands of 242 rows. Band 1's windows would read rows 242 .. 260, but the
+    // level ends at row 257: codes exist for rows 242 .. 256 only, and the
+    // level image here is sized exactly, so a read past it shows under ASan.
+    const int32_t sw = 412, sh = 258, bandRows = 242;
+    ScanFixture f(640, 1);
+    FaceDetectionInstance* inst = f.d.inst();
+    std::vector<uint8_t> level(size_t(sw) * sh);
+    for (int32_t y = 0; y < sh; ++y)
+        for (int32_t x = 0; x < sw; ++x)
+            level[size_t(y) * sw + x] = fdtest::noise(uint32_t(x), uint32_t(y), 0, 255);
+    // The instance owns its level buffer: lend it the exact one for the test only.
+    struct Lend {
+        FaceDetectionInstance* inst;
+        uint8_t* own;
+        ~Lend() { inst->level = own; }
+    } lend{inst, inst->level};
+    inst->level = level.data();
+    uint8_t* codes = reinterpret_cast<uint8_t*>(inst->band);
+    const size_t bandBytes = fd::kBandBufferInts * sizeof(int32_t);
+    for (int32_t k : {0, 1}) {
+        memset(codes, 0xAB, bandBytes);
+        GenerateLBPCode(inst, sw, sh, bandRows, k, 1);
+        for (int32_t rel = 0; rel < int32_t(bandBytes / sw); ++rel) {
+            const int32_t y = k * bandRows + rel;
+            const bool coded = y >= 1 && y <= sh - 2 && rel < bandRows + 19;
+            for (int32_t x = 1; x < sw - 1; ++x) {
+                const uint8_t got = codes[size_t(rel) * sw + x];
+                if (coded) {
+                    ASSERT_EQ(got, lbpOf(level, sw, x, y)) << k << ": " << x << "," << y;
+                } else {
+                    ASSERT_EQ(got, 0xAB) << "band " << k << " row " << y << " is not in the level image";
+                }
+            }
+        }
+    }
 }
 
 TEST(FaceDetectionScan, SkinMaskMarksWindowsWithTooFewNonZeroPixels)
@@ -248,17 +306,105 @@ TEST(FaceDetectionScan, EvenRowsFollowHitsAndAnEvenBandStartIsScannedTwice)
     EXPECT_EQ(columnsOf(v, 242, 0), columnsOf(v, 242, 1));
 }
 
-TEST(FaceDetectionScan, CountdownEndsTheScanAfterFacesAppear)
+// Face sizes of the levels a scan of f went through, in order.
+std::vector<int32_t> recordSizes(ScanFixture& f)
 {
-    // Clusters of hits at every size: faces from the fourth processed size
-    // (218) on; the countdown drops at sizes with L + 1 odd and ends after 72.
-    ScanFixture f(640, 480);
-    std::vector<int32_t> sizes;
-    f.hooks.level = [&](int32_t s, int32_t, int32_t, int32_t) { sizes.push_back(s); };
-    f.hooks.decide = [](int32_t, int32_t r, int32_t x, int32_t) { return (x % 30 < 3 && r % 30 < 3) ? 1 : 0; };
+    auto sizes = std::make_shared<std::vector<int32_t>>();
+    f.hooks.level = [sizes](int32_t s, int32_t, int32_t, int32_t) { sizes->push_back(s); };
     f.scan();
-    EXPECT_EQ(sizes, (std::vector<int32_t>{425, 340, 272, 218, 175, 140, 112, 90, 72}));
-    EXPECT_GT(f.d.inst()->faceCount, 0);
+    return *sizes;
+}
+
+TEST(FaceDetectionScan, HitAtTheLastStepOfTheSequenceGoesBackOneStep)
+{
+    // 200 x 100 at size 58: level 68 x 34, step 3, columns below 48. After
+    // the hit at 6 the sequence visits 4, 5, 7, 8, 9; the hit at 9 (index 5)
+    // sets index 4 (step 1): 10, then 11 (index 5), then back to step 3.
+    ScanFixture f(200, 100);
+    Visits v;
+    record(f, 58, v, {{0, 6}, {0, 9}});
+    f.scan();
+    EXPECT_EQ(columnsOf(v, 0),
+              (std::vector<int32_t>{0, 3, 6, 4, 5, 7, 8, 9, 10, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47}));
+}
+
+TEST(FaceDetectionScan, EvenRowMemoryDecidesTheRowAfterAHit)
+{
+    // 640 x 480 at size 31: bands of 242 rows. A hit on row 0 at a level start
+    // (even-row memory 0) goes on to row 2 (rows up to 2 are never scanned
+    // twice). Hits on every even row of band 0 leave the memory at 1, so the
+    // hit on band 1's first row 242 moves on by 2 instead of repeating it.
+    ScanFixture f(640, 480);
+    Visits v;
+    std::set<std::pair<int32_t, int32_t>> hits;
+    for (int32_t r = 0; r <= 242; r += 2)
+        hits.insert({r, 3});
+    record(f, 31, v, hits);
+    f.scan();
+    const auto rows = rowsOf(v);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], 0);
+    EXPECT_EQ(rows[1], 2);
+    const std::vector<int32_t> band1(std::find(rows.begin(), rows.end(), 242), rows.end());
+    EXPECT_EQ(band1, (std::vector<int32_t>{242, 244, 247, 249, 251}));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 240), 1);
+}
+
+TEST(FaceDetectionScan, CountdownStartsAtThreeAndDropsAtOddLPlusOne)
+{
+    // Clusters of hits at every size from `first` on, so that neither the
+    // early stop nor the lowest size ends the scan. The merge after `first`
+    // finds the first faces and the countdown becomes 3; it drops at sizes
+    // whose L + 1 is odd, in the same step when that size set it.
+    const struct {
+        int32_t first;
+        std::vector<int32_t> sizes;
+    } cases[] = {
+        // 218 is L = 9: 3, then 175 (L 8) 2, 112 (L 6) 1, 72 (L 4) 0.
+        {425, {425, 340, 272, 218, 175, 140, 112, 90, 72}},
+        // 175 is L = 8: 3 and at once 2; 112: 1; 72: 0.
+        {175, {425, 340, 272, 218, 175, 140, 112, 90, 72}},
+        // 140 is L = 7: 3; 112: 2; 72: 1; 47: 0.
+        {140, {425, 340, 272, 218, 175, 140, 112, 90, 72, 58, 47}},
+    };
+    for (const auto& c : cases) {
+        ScanFixture f(640, 480);
+        f.hooks.decide = [&c](int32_t s, int32_t r, int32_t x, int32_t) {
+            return s <= c.first && x % 30 < 3 && r % 30 < 3 ? 1 : 0;
+        };
+        EXPECT_EQ(recordSizes(f), c.sizes) << c.first;
+        EXPECT_GT(f.d.inst()->faceCount, 0) << c.first;
+    }
+}
+
+TEST(FaceDetectionScan, LowestSizeRisesOnceAfterTheFirstThreeCandidates)
+{
+    // The first time more than two candidates stand after a size, the lowest
+    // size index rises by 1 for sizes above 35 and by 2 above 50. Hits in row
+    // 0 of 640 x 480 (step 1 from size 72 up, step 3 below).
+    using Hits = std::map<int32_t, std::set<int32_t>>; // size -> columns of row 0
+    const struct {
+        const char* name;
+        Hits hits;
+        int32_t last;
+    } cases[] = {
+        {"three at 72: up by 2, sizes down to 47", {{72, {0, 1, 2}}}, 47},
+        {"three at 47: up by 1, down to 38", {{47, {3, 4, 5}}}, 38},
+        {"two at 72 are not enough; the third at 47 raises by 1", {{72, {0, 1}}, {47, {3}}}, 38},
+        {"only once: more hits at 58 do not raise it again", {{72, {0, 1, 2}}, {58, {3, 4, 5}}}, 47},
+        {"no hits: every size", {}, 31},
+    };
+    for (const auto& c : cases) {
+        ScanFixture f(640, 480);
+        const Hits hits = c.hits;
+        f.hooks.decide = [hits](int32_t s, int32_t r, int32_t x, int32_t) {
+            const auto it = hits.find(s);
+            return r == 0 && it != hits.end() && it->second.count(x) ? 1 : 0;
+        };
+        const auto sizes = recordSizes(f);
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_EQ(sizes.back(), c.last) << c.name;
+    }
 }
 
 TEST(FaceDetectionScan, FacesOfAMergeAreBlankedOutOfTheWorkingImage)
@@ -288,14 +434,53 @@ TEST(FaceDetectionScan, FacesOfAMergeAreBlankedOutOfTheWorkingImage)
 
 TEST(FaceDetectionScan, DryingUpCandidatesEndTheScanWithAFinalMerge)
 {
-    ScanFixture f(640, 480);
-    std::vector<int32_t> sizes;
-    f.hooks.level = [&](int32_t s, int32_t, int32_t, int32_t) { sizes.push_back(s); };
-    f.hooks.decide = [](int32_t s, int32_t, int32_t, int32_t) { return s == 425 ? 1 : 0; };
-    const int32_t j = f.scan();
-    EXPECT_EQ(j, 20); // 2 rows x 10 columns at size 425
-    EXPECT_EQ(sizes, (std::vector<int32_t>{425, 340, 272, 218, 175, 140}));
-    EXPECT_GT(f.d.inst()->faceCount, 0);
+    // Hits only at 425 (level 30 x 22, rows 0 and 1). Checked before every
+    // second size: more than 3 new candidates arm the early stop, a check
+    // without them then ends the scan with a final merge (after 140). Exactly
+    // 3 do not arm it: the countdown of their face ends the scan at 72.
+    const struct {
+        std::set<std::pair<int32_t, int32_t>> hits;
+        int32_t j;
+        std::vector<int32_t> sizes;
+    } cases[] = {
+        {{}, 20, {425, 340, 272, 218, 175, 140}}, // every window: 2 rows x 10 columns
+        {{{0, 0}, {0, 1}, {0, 2}, {0, 3}}, 4, {425, 340, 272, 218, 175, 140}},
+        {{{0, 0}, {0, 1}, {0, 2}}, 3, {425, 340, 272, 218, 175, 140, 112, 90, 72}},
+    };
+    for (const auto& c : cases) {
+        ScanFixture f(640, 480);
+        const auto hits = c.hits;
+        f.hooks.decide = [hits](int32_t s, int32_t r, int32_t x, int32_t) {
+            return s == 425 && (hits.empty() || hits.count({r, x})) ? 1 : 0;
+        };
+        auto sizes = std::make_shared<std::vector<int32_t>>();
+        f.hooks.level = [sizes](int32_t s, int32_t, int32_t, int32_t) { sizes->push_back(s); };
+        EXPECT_EQ(f.scan(), c.j);
+        EXPECT_EQ(*sizes, c.sizes) << c.j;
+        EXPECT_EQ(f.d.inst()->faceCount, 1) << c.j;
+    }
+}
+
+TEST(FaceDetectionScan, SkinThresholdIs300BelowSize72And10From72)
+{
+    // Every fourth pixel of every fourth row is bright: a window holds far
+    // fewer than 300 non-zero pixels but more than 10. The mask therefore
+    // passes windows from size 72 up and none below.
+    ScanFixture f(640, 480, [](int32_t x, int32_t y) { return uint8_t(x % 4 == 0 && y % 4 == 0 ? 200 : 0); });
+    std::map<int32_t, int32_t> threshold, viewed;
+    f.hooks.level = [&](int32_t s, int32_t, int32_t, int32_t) { threshold[s] = SkinThreshold; };
+    f.hooks.view = [&](int32_t s, int32_t, int32_t) {
+        viewed[s] += 1;
+        return -1;
+    };
+    f.scan();
+    const std::map<int32_t, int32_t> expected = {{425, 10}, {340, 10}, {272, 10}, {218, 10}, {175, 10},
+                                                 {140, 10}, {112, 10}, {90, 10},  {72, 10},  {58, 300},
+                                                 {47, 300}, {38, 300}, {31, 300}};
+    EXPECT_EQ(threshold, expected);
+    EXPECT_GT(viewed[72], 0);
+    EXPECT_EQ(viewed.count(58), 0u);
+    EXPECT_EQ(viewed.count(31), 0u);
 }
 
 TEST(FaceDetectionScan, ManyCandidatesGrowCapacityAndMergeArrays)
@@ -365,6 +550,11 @@ TEST(FaceDetectionMerge, Cases)
         {"offset 8 does not join", {a, a, box(8, 0, 20, 20)}, {}},
         {"offset 7 in y joins", {a, box(0, 7, 20, 20), a}, {FaceRect{0, 2, 19, 21}}},
         {"twice the size joins", {a, a, box(0, 0, 40, 40)}, {FaceRect{0, 0, 25, 25}}},
+        // A joins B and B joins C in the first pass (B as a seed with flag 0);
+        // the second pass joins the two means: one face of flag 3.
+        {"a chain A-B-C with A and C apart is one face",
+         {a, box(7, 0, 20, 20), box(14, 0, 20, 20)},
+         {FaceRect{6, 0, 25, 19}}},
         {"more than twice does not", {a, a, box(0, 0, 41, 41)}, {}},
         {"touching boxes do not join", {a, a, box(19, 0, 20, 20), box(19, 0, 20, 20)}, {}},
         {"equal groups: the earlier is suppressed",

@@ -31,6 +31,23 @@
  * holding it. It serialises within the process only; separating processes is
  * the system semaphore's job, which callers take outside this lock.
  *
+ * The error code (lasterror()) and its text (lastErrorText()) belong to the
+ * store, not to a thread: another thread's operation can overwrite them at any
+ * moment the lock is free. They are meaningful only when read in the same
+ * hold of the lock as the call that failed, and a caller that resets the code
+ * first does so in that hold too:
+ *
+ *     QMutexLocker locker(store->lock());
+ *     store->setFaceDatabaseError(0);
+ *     if (!store->addFaceforClustering(sourceId, &face))
+ *         report(store->lasterror(), store->lastErrorText());
+ *
+ * Between processes, SQLite makes a connection wait for another's lock for
+ * the connection's busy timeout (one timeout per connection; with Qt's
+ * QSQLITE driver 5 s unless its owner sets QSQLITE_BUSY_TIMEOUT). A database
+ * still locked after that, a file that is not a database and a corrupt file
+ * fail the statement at hand with code 4 and SQLite's text.
+ *
  * Every statement runs on the store's own copy of the connection: with Qt 5 a
  * connection looked up by name on another thread than the one that opened it
  * is unusable, while a copy handed over works on any thread (one at a time,
@@ -79,8 +96,14 @@ public:
     /*
      * Keeps a copy of the open connection db, creates the algorithm bridge
      * (eye locator and recognition engine) and then the schema, the marker row
-     * and the counters. When the bridge fails, the code is 1 and no statement
-     * runs at all.
+     * and the counters, and sets the connection to the write-ahead log
+     * ("PRAGMA journal_mode=WAL") with "PRAGMA synchronous=NORMAL": a power
+     * cut cannot corrupt the file, and commits need no sync each. When the
+     * bridge fails, the code is 1 and no statement runs at all. When a
+     * statement fails because the file is locked (beyond the busy timeout),
+     * not a database or corrupt, the statements stop there: code 4, with
+     * SQLite's text in lastErrorText(). Other failures are ignored (the index
+     * statements fail on every later opening).
      */
     explicit QFaceDataBase(QSqlDatabase db);
     /*
@@ -99,8 +122,18 @@ public:
     QSqlDatabase getDataBase() const;
 
     // The last failure's code when it is 1 to 6, else 7 (see FaceDbError).
+    // Read it in the same hold of lock() as the call that failed.
     int lasterror();
+    // Stores code (0 clears it). Code 4 takes along SQLite's text for the
+    // statement of this thread that failed last, if any.
     void setFaceDatabaseError(int code);
+    /*
+     * SQLite's own text for the failure behind code 4, for clients to print:
+     * "database is locked", "file is not a database", "database disk image
+     * is malformed", ... Empty when the code is not 4 or the failure gave no
+     * text (an engine's statement, for one). Same lock rule as lasterror().
+     */
+    QString lastErrorText();
 
     // s with its UTF-16 code units in reverse order.
     static QString reverseString(QString s);
@@ -188,13 +221,16 @@ public:
      * Names a whole group (no transaction): a positive group's faces are
      * confirmed, a single-face group without a name row is confirmed and gets
      * its kernel data; then the name row is written whole (RepIndex -1).
+     * A person id without faces is no group: false, nothing written, no new
+     * code.
      */
     bool setNameForCluster(int clusterId, QString name);
     /*
      * Names the one face of the source at faceRect in group clusterId, in one
      * transaction. A face of a positive group moves into a new single-face
      * group (id from counter 4) that takes the name; a face of a single-face
-     * group keeps its group. *newId receives the face's group. After the
+     * group keeps its group. *newId receives the face's group (newId may be
+     * null when the caller does not want it). After the
      * commit, a group left without faces (or with one face, when name is
      * empty) loses its name row; a failure there sets code 4 but the call
      * still reports the committed work (true).
@@ -204,8 +240,9 @@ public:
      * Merges groups a and b in one transaction and returns the survivor: the
      * positive one of mixed signs, -min(a, b) of two single-face groups, the
      * smaller of two positive ones. 0 when there is nothing to merge (an id
-     * 0 or -1, a group without faces; code 2 when the file is missing); a when
-     * a equals b; -1 on failure, everything rolled back.
+     * 0 or -1, a group without faces, also when a equals b; no new code, or
+     * code 2 when the file is missing); a when a equals b and has faces; -1
+     * on failure (code 4 when a statement failed), everything rolled back.
      */
     int mergeCluster(int a, int b);
 
@@ -233,6 +270,7 @@ private:
 
     QSqlDatabase database;
     int errorCode;
+    QString errorText;  // SQLite's text for code 4
     QList<QRect> rectOfInterest;
     QImageAlgo_wrapped* bridge;
     mutable QRecursiveMutex mutex;

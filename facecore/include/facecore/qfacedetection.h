@@ -5,8 +5,9 @@
  * 1 with its own face detector instance. The image is cut to a width that is a
  * multiple of 4 (the rightmost width % 4 columns are dropped) and converted to
  * RGB888; the records carry that image, and their rectangles are in its
- * pixels. A failed detector run latches the bridge's error: every later
- * detection of the same object returns an empty list.
+ * pixels. A failed detector run ends that detection only: it gives no faces,
+ * lastDetectionStatus() reports its status, and the next detection starts
+ * clean.
  *
  * One object is used by one thread; no two detections may run at the same
  * time in the process (the detector shares one process-wide value).
@@ -43,8 +44,13 @@ public:
      */
     QList<QFaceInfo> detectFaces(QImage image, QFaceDataBase* db, QList<int>* ids, FaceCordsInfo* coords);
 
+    /* The detector's status in the last detectFaces call: 0 when it ran and
+     * succeeded or did not run, else its failing status. */
+    int32_t lastDetectionStatus() const;
+
 private:
     QImageAlgo_wrapped* bridge;
+    int32_t detectionStatus = 0;
 };
 
 class FACECORE_EXPORT QFaceDetection {
@@ -58,6 +64,10 @@ public:
     /* The faces of image (db is null in every use; a non-null db gives an
      * empty list). */
     QList<QFaceInfo> detectFaces(QImage image, QFaceDataBase* db);
+
+    /* The detector's status in the last detectFaces call (0: no failure);
+     * a failure there gave an empty list. */
+    int32_t lastDetectionStatus() const;
 
 private:
     QFaceDetection_Impl* impl;

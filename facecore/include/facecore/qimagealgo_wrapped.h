@@ -13,8 +13,8 @@
  * locator and recognition engine (the face store uses 3).
  *
  * geterror() only ever moves from 0 to a failure code: -1 when the feature
- * buffer could not be allocated, the failing status of a create function, or
- * the failing status of a detection run.
+ * buffer could not be allocated, or the failing status of a create function.
+ * A failed detection run is not latched: it is returned by that run alone.
  *
  * Not thread-safe: a bridge must not run two engine calls at once.
  */
@@ -82,7 +82,8 @@ public:
      * The detection run (mode 1; other modes return 0 and do nothing): one
      * detector pass over the frames of setBuffers. On 0, coords holds a copy
      * of the faces (the caller frees coords->rects with TKF_free); a non-zero
-     * status leaves no faces and is latched in geterror().
+     * status leaves no faces and is returned, without touching geterror(), so
+     * the next run starts clean.
      */
     int32_t GetFaceCordinates(FaceCordsInfo* coords);
     /* One detector pass: prepare, process, read the face count and array,
@@ -161,7 +162,9 @@ public:
      * is never added, and a group without kernel data has no record to rebuild
      * or to move (0). The caller holds the face store's lock. ---- */
     int deleteTable5ClusterInfo(QSqlDatabase db, int clusterId);
-    /* Cluster b's kernel records join a's, b's go, pID b becomes a. */
+    /* Cluster b's kernel records join a's, b's go, pID b becomes a. When a
+     * has no kernel data, b's records become a's, re-tagged as a's, so every
+     * face with features stays in a record. */
     int manualClusterMerge(QSqlDatabase db, int a, int b);
     /* Rebuilds the record that held face (which left the cluster) from the
      * cluster's confirmed faces; the kernel data go when none of them has
@@ -255,19 +258,22 @@ public:
     /* Writes a face with features: the marker row's PersonId -1, the Table3
      * row (the record's two vectors and rounded norms), the Table4 row under
      * the PIndex Table3 gave, counter 3 + 1. fileName is reversed; x2, y2 are
-     * one past the face. 0, or -1 when a statement failed (the Table3 row is
-     * removed again when its Table4 row cannot be written). */
+     * one past the face. All of it is one unit (a savepoint, so it may run
+     * inside the caller's transaction): 0, or -1 when a statement failed and
+     * nothing was written. */
     static int Addentry(QSqlDatabase db, NormFData* feature, QString fileName, int x1, int y1, int x2, int y2,
                         QImage image, const QString& thumbnailPath, const QSize& sourceSize);
     /* Writes a face without features under MAX(Table3.PIndex) + 1 in both
-     * tables. 0, or -1 when a statement failed (nothing left behind). */
+     * tables, as one unit. 0, or -1 when a statement failed (nothing left
+     * behind). */
     static int AddentryforNoFD(QSqlDatabase db, QString fileName, int x1, int y1, int x2, int y2,
                                const QSize& sourceSize, const QString& thumbnailPath, QImage image);
     /* Runs ResolveUnclustered: 0 or -1. */
     static int DoClustering_StoreDist_SingletonMatch(QSqlDatabase db);
     /* Gives every face without a person (PersonId 0) a new single-face id
-     * from counter 4, in PIndex order, and advances the counter. 0, or -1 when
-     * the counter or the face list cannot be read. reserved is not touched. */
+     * from counter 4, in PIndex order, and advances the counter, all as one
+     * unit. 0, or -1 when a statement failed: then no face got an id and the
+     * counter is unchanged (assigned 0). reserved is not touched. */
     static int ResolveUnclustered(QSqlDatabase db, int& assigned, int& reserved);
     /* The visible faces stored under the reversed file name, as
      * QFaceDataBase::clusterId returns them; empty when the statement fails. */

@@ -182,19 +182,20 @@ TEST_F(ClearingTest, AFailedDeletionLeavesEverything)
         [this] { db->clearFaceReference(kA, QStringLiteral("Gus")); },
     };
     {
-        SCOPED_TRACE("a reader holds the file");
+        SCOPED_TRACE("another connection holds the write lock");
+        // The store keeps a write-ahead log, where a reader no longer blocks
+        // a commit; a second writer does. The store gives up at once.
+        exec(QStringLiteral("PRAGMA busy_timeout = 0"));
         QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
         reader.setDatabaseName(dir.filePath(QStringLiteral("faces.db")));
         ASSERT_TRUE(reader.open());
         {
-            QSqlQuery read(reader);
-            ASSERT_TRUE(read.exec(QStringLiteral("BEGIN")));
-            ASSERT_TRUE(read.exec(QStringLiteral("SELECT COUNT(*) FROM Table3")) && read.next());
+            QSqlQuery write(reader);
+            ASSERT_TRUE(write.exec(QStringLiteral("BEGIN IMMEDIATE")));
             for (const auto& operation : operations)
                 operation();
             expectUntouched();
-            read.finish();
-            read.exec(QStringLiteral("COMMIT"));
+            write.exec(QStringLiteral("ROLLBACK"));
         }
         reader.close();
         reader = QSqlDatabase();

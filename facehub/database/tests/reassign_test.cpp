@@ -141,7 +141,10 @@ TEST_F(ReassignTest, ScenariosChangeTheDatabaseAndAnnounceItInOrder)
     ASSERT_TRUE(QFile::copy(path, pristine));
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.what);
-        QFile::remove(path);
+        // The store keeps a write-ahead log beside the file: a log left by
+        // the previous scenario must not replay onto the fresh copy.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
         ASSERT_TRUE(QFile::copy(pristine, path));
         open();
         log.reset(new facehubtest::NotificationLog(db.get(), priv()));
@@ -197,13 +200,16 @@ TEST_F(ReassignTest, RenamingOntoATakenNameStoresItForTheMergedGroup)
 
 TEST_F(ReassignTest, UnknownFollowsTheNewFaceId)
 {
-    // A group without faces: no region is built, so only the face id can tell.
+    // A group without faces is no group: the store refuses to name it, and
+    // the value keeps its face id and stays unknown.
     name(9, QStringLiteral(""));
     KwFaceGroup nine(*db, QStringLiteral("Untitled:9"));
     ASSERT_TRUE(nine.isUnknown());
     nine.setFaceId(QStringLiteral("Nine"));
-    EXPECT_EQ(nine.faceId(), QStringLiteral("Nine"));
-    EXPECT_FALSE(nine.isUnknown());
+    EXPECT_EQ(nine.faceId(), QStringLiteral("Untitled:9"));
+    EXPECT_TRUE(nine.isUnknown());
+    EXPECT_EQ(nameOf(9), QVariant(QStringLiteral("")));
+    EXPECT_TRUE(log->lines.isEmpty());
 
     KwFaceGroup b(*db, QStringLiteral("B"));
     b.setFaceId(QString());

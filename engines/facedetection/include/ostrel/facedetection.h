@@ -55,8 +55,9 @@ OSTREL_API OstrelStatus FaceDetection_Create(ComponentHandle* handle, int32_t un
 OSTREL_API void Ostrel_FaceDetection_Destructor(ComponentHandle* handle);
 /* Word 4: 0, or ENGINE_ERR_UNKNOWN_KEY with `out` untouched. */
 OSTREL_API OstrelStatus Ostrel_FaceDetection_GetConfig(ComponentHandle* handle, uint32_t key, int32_t* out);
-/* Word 7: allocates the work buffers and checks the model tables' headers.
- * 0, ENGINE_ERR_NO_MEMORY or ENGINE_ERR_BAD_INPUT (bad table header); on
+/* Word 7: allocates the work buffers and checks the model tables in use (as
+ * FaceDetection_UseTables does). 0, ENGINE_ERR_NO_MEMORY or
+ * ENGINE_ERR_BAD_INPUT (a malformed table); on
  * failure no work buffer stays allocated. Preparing again releases the
  * buffers of the previous preparation first. */
 OSTREL_API OstrelStatus Ostrel_FaceDetection_PrepareProcessing(ComponentHandle* handle);
@@ -169,12 +170,17 @@ OSTREL_EXPORT extern const FD_AddModel45 AddModel_45;
 /*
  * Replaces the tables that the next PrepareProcessing of `instance` (a
  * FaceDetectionInstance*) checks and uses; a null pointer selects the
- * built-in table. PrepareProcessing checks their header words as it checks
- * the built-in ones. The caller keeps the tables alive while the instance
+ * built-in table. Returns ENGINE_ERR_BAD_INPUT, and changes nothing, without
+ * an instance or when a given table is malformed: a header word other than
+ * the fixed ones, an LBP feature position outside columns and rows 1..18, or
+ * a stump whose type is not 1..4 or whose pattern leaves window rows and
+ * columns 1..19 (DX and DY at least 1). PrepareProcessing checks the
+ * replacements again. The caller keeps the tables alive while the instance
  * uses them. Meant for training and tests.
  */
-OSTREL_API void FaceDetection_UseTables(void* instance, const FD_Model0* upright, const FD_Model45* tilted,
-                                        const FD_AddModel0* uprightVerifier, const FD_AddModel45* tiltedVerifier);
+OSTREL_API OstrelStatus FaceDetection_UseTables(void* instance, const FD_Model0* upright, const FD_Model45* tilted,
+                                                const FD_AddModel0* uprightVerifier,
+                                                const FD_AddModel45* tiltedVerifier);
 
 #ifdef __cplusplus
 }
