@@ -3,6 +3,8 @@
 #include "facehub/kwfacedatabase.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -23,6 +25,29 @@ const char kSemaphoreKey[] = "zanth-imagerecog";
 
 KwFaceThumbnailer::KwFaceThumbnailer(QObject* parent) : QObject(parent) {}
 KwFaceThumbnailer::~KwFaceThumbnailer() = default;
+
+namespace {
+
+/*
+ * The process's semaphore of a key, created once and never destroyed. Qt 5's
+ * QSystemSemaphore removes the kernel's semaphore when the instance that
+ * created it is destroyed, also while another process holds it; a later
+ * process then creates a fresh one at count 1 and both hold it at once. Kept
+ * alive, the semaphore stays for every process (and the kernel undoes the
+ * hold of a process that dies holding it).
+ */
+QSystemSemaphore* processSemaphore(const QString& key)
+{
+    static QMutex mutex;
+    static QHash<QString, QSystemSemaphore*> semaphores;
+    QMutexLocker locker(&mutex);
+    QSystemSemaphore*& semaphore = semaphores[key];
+    if (!semaphore)
+        semaphore = new QSystemSemaphore(key, 1, QSystemSemaphore::Open);
+    return semaphore;
+}
+
+} // namespace
 
 QString FaceDatabasePrivate::semaphoreKey()
 {
@@ -47,11 +72,22 @@ FaceDatabasePrivate::FaceDatabasePrivate(KwFaceThumbnailer& thumbnailer, QString
     database.setDatabaseName(name);
     if (database.open()) {
         faceLib = new QFaceDataBase(database);
+        // The store is kept even when its set-up failed; the client can say why.
+        QMutexLocker locker(faceLib->lock());
+        const int code = faceLib->lasterror();
+        if (code == QFaceDataBase::FaceDbErrOutOfMemory) {
+            openError = QStringLiteral("cannot set up the face library's engines");
+        } else if (code == QFaceDataBase::FaceDbErrSql) {
+            const QString text = faceLib->lastErrorText();
+            openError = QStringLiteral("cannot use database '%1': %2")
+                            .arg(QFileInfo(name).absoluteFilePath(),
+                                 text.isEmpty() ? QStringLiteral("face store error 4") : text);
+        }
     } else {
         openError = QStringLiteral("cannot open database '%1': %2")
                         .arg(QFileInfo(name).absoluteFilePath(), database.lastError().text());
     }
-    semaphore = new QSystemSemaphore(semaphoreKey(), 1, QSystemSemaphore::Open);
+    semaphore = processSemaphore(semaphoreKey());
 }
 
 FaceDatabasePrivate::~FaceDatabasePrivate()
@@ -65,7 +101,7 @@ FaceDatabasePrivate::~FaceDatabasePrivate()
         delete faceLib;
         faceLib = nullptr;
     }
-    delete semaphore;
+    // The semaphore outlives the database object (see processSemaphore).
     semaphore = nullptr;
 }
 
@@ -95,7 +131,7 @@ FaceGroupModel* KwFaceDatabase::faceGroups(FaceGroupType type) { return d->faceG
 
 KwFaceThumbnailer& KwFaceDatabase::thumbnailer() { return d->thumbnailer(); }
 
-bool KwFaceDatabase::isValid() const { return d->faceLib != nullptr; }
+bool KwFaceDatabase::isValid() const { return d->faceLib != nullptr && d->openError.isEmpty(); }
 
 QString KwFaceDatabase::errorString() const { return d->openError; }
 

@@ -4,15 +4,20 @@
 
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWaitCondition>
@@ -213,6 +218,60 @@ TEST(KwFaceDatabase, TheRealSemaphoreKeySerialisesTwoProcesses)
             child.waitForFinished();
         }
     }
+    qputenv("FACEHUB_SEMAPHORE_KEY", ownKey);
+}
+
+// A file that is not a database opens, but its store cannot be set up: the
+// object says so in SQLite's words and the file is left as it was.
+TEST(KwFaceDatabase, AFileThatIsNoDatabaseIsReported)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.db"));
+    const QByteArray text = QByteArray("shopping list, not a database\n").repeated(100);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    NullThumbnailer thumbnailer;
+    {
+        KwFaceDatabase db(thumbnailer, path);
+        EXPECT_FALSE(db.isValid());
+        EXPECT_TRUE(db.errorString().contains(QStringLiteral("file is not a database")))
+            << db.errorString().toStdString();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
+}
+
+// The database object that created the semaphore goes away while another
+// holder has it: the semaphore must stay taken for the next database object
+// (Qt removes a semaphore with the instance that created it).
+TEST(KwFaceDatabase, TheSemaphoreOutlivesTheDatabaseObjectThatCreatedIt)
+{
+    const QByteArray ownKey = qgetenv("FACEHUB_SEMAPHORE_KEY");
+    const QByteArray key = ownKey + "-outlives";
+    qputenv("FACEHUB_SEMAPHORE_KEY", key);
+    QTemporaryDir dir;
+    NullThumbnailer thumbnailer;
+    std::unique_ptr<KwFaceDatabase> first(new KwFaceDatabase(thumbnailer, dir.filePath(QStringLiteral("a.db"))));
+    QSystemSemaphore holder(QString::fromUtf8(key), 1, QSystemSemaphore::Open);
+    ASSERT_TRUE(holder.acquire());
+    first.reset();
+
+    KwFaceDatabase second(thumbnailer, dir.filePath(QStringLiteral("b.db")));
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        SemaphoreHold hold(KwFaceDatabaseAccess::d(second)->semaphore);
+        taken = hold.acquired();
+    });
+    // While the holder has it, the waiter stays blocked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(taken.load());
+    holder.release();
+    waiter.join();
+    EXPECT_TRUE(taken.load());
     qputenv("FACEHUB_SEMAPHORE_KEY", ownKey);
 }
 

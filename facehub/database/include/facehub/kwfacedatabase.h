@@ -72,7 +72,10 @@ public:
     FaceGroupModel* faceGroups(FaceGroupType type);
     KwFaceThumbnailer& thumbnailer();
 
-    // False when the database could not be opened (no store).
+    // False when the database could not be opened (no store), or when its
+    // store could not be set up (locked by another process beyond the busy
+    // timeout, not a database, corrupt, no engines: the store is kept, but
+    // its operations fail).
     bool isValid() const;
     // Why the database is not usable: empty when it is.
     QString errorString() const;
