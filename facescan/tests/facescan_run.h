@@ -17,12 +17,18 @@ struct ProcessResult {
 };
 
 // Runs facescan with `args` (in `workingDirectory` when given) and collects its output.
+// In a cross build the program starts through the build's emulator
+// (FACELIB_EMULATOR): without a binfmt handler the kernel cannot run it.
 inline ProcessResult facescan(const QStringList& args, const QString& workingDirectory = QString())
 {
     QProcess p;
     if (!workingDirectory.isEmpty())
         p.setWorkingDirectory(workingDirectory);
+#ifdef FACELIB_EMULATOR
+    p.start(QStringLiteral(FACELIB_EMULATOR), QStringList{QStringLiteral(FACESCAN_PATH)} + args);
+#else
     p.start(QStringLiteral(FACESCAN_PATH), args);
+#endif
     EXPECT_TRUE(p.waitForFinished(60000));
     ProcessResult r;
     r.exitCode = p.exitCode();
