@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include "cli.h"
@@ -235,6 +237,62 @@ TEST(FacescanDetect, UprightSizesRefusedHugeImagesAndNamesThatAreNotUtf8)
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
               QStringLiteral("facescan: cannot read image 'gone\\xff\\n.png': File not found or not readable\n"));
     ::unlink(badName.constData());  // QTemporaryDir cannot name it
+}
+
+} // namespace
+
+namespace {
+
+// A database file that another process keeps locked, or that is no database:
+// one clear error in SQLite's words, exit 1, the file untouched.
+TEST(FacescanDatabase, ALockedOrBrokenDatabaseIsOneClearError)
+{
+    QTemporaryDir dir;
+    const QString image = writeImage(dir, QStringLiteral("plain.png"), 64, 48);
+
+    const QString notDb = dir.filePath(QStringLiteral("notes.db"));
+    const QByteArray text = QByteArray("shopping list, not a database\n").repeated(100);
+    {
+        QFile file(notDb);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    for (const QStringList& args : {QStringList{QStringLiteral("add"), QStringLiteral("--db"), notDb, image},
+                                    QStringList{QStringLiteral("groups"), QStringLiteral("--db"), notDb}}) {
+        const ProcessResult broken = facescan(args);
+        EXPECT_EQ(broken.exitCode, 1);
+        EXPECT_TRUE(broken.out.isEmpty()) << broken.out.toStdString();
+        EXPECT_EQ(broken.err, QStringLiteral("facescan: cannot use database '%1': file is not a database\n")
+                                  .arg(QFileInfo(notDb).absoluteFilePath()));
+    }
+    {
+        QFile file(notDb);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), text);
+    }
+
+    // Locked by another connection for longer than the busy timeout: the
+    // command waits once, then says so; free again, it works.
+    const QString lockedDb = dir.filePath(QStringLiteral("locked.db"));
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(lockedDb);
+        ASSERT_TRUE(holder.open());
+        {
+            QSqlQuery lock(holder);
+            ASSERT_TRUE(lock.exec(QStringLiteral("CREATE TABLE other (x)")));
+            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            ASSERT_TRUE(lock.exec(QStringLiteral("INSERT INTO other VALUES (1)")));
+            const ProcessResult locked = facescan({QStringLiteral("groups"), QStringLiteral("--db"), lockedDb});
+            EXPECT_EQ(locked.exitCode, 1);
+            EXPECT_EQ(locked.err, QStringLiteral("facescan: cannot use database '%1': database is locked\n")
+                                      .arg(QFileInfo(lockedDb).absoluteFilePath()));
+            lock.exec(QStringLiteral("ROLLBACK"));
+        }
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    EXPECT_EQ(facescan({QStringLiteral("groups"), QStringLiteral("--db"), lockedDb}).exitCode, 0);
 }
 
 } // namespace

@@ -39,9 +39,11 @@ namespace {
 QSystemSemaphore* processSemaphore(const QString& key)
 {
     static QMutex mutex;
-    static QHash<QString, QSystemSemaphore*> semaphores;
+    // Never destroyed, not even at exit (a static table's destructor would
+    // drop the last references to them).
+    static QHash<QString, QSystemSemaphore*>* const semaphores = new QHash<QString, QSystemSemaphore*>;
     QMutexLocker locker(&mutex);
-    QSystemSemaphore*& semaphore = semaphores[key];
+    QSystemSemaphore*& semaphore = (*semaphores)[key];
     if (!semaphore)
         semaphore = new QSystemSemaphore(key, 1, QSystemSemaphore::Open);
     return semaphore;
