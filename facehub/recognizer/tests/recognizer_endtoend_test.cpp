@@ -143,14 +143,6 @@ protected:
         openRegionModels();
     }
 
-    Answer ask(const std::function<void()>& request)
-    {
-        const int before = seen->recognized.size();
-        request();
-        EXPECT_TRUE(waitRecognized(before + 1));
-        drain();
-        return seen->recognized.value(before);
-    }
 
     std::map<KwFaceDatabase::FaceGroupType, Watched> groupModels;
     std::map<QString, Watched> regionModels;

@@ -283,6 +283,15 @@ protected:
     {
         return waitFor([&] { return seen->detected.size() >= n; }, ms);
     }
+    // Sends one request and waits for its answer (a default one on time-out).
+    Answer ask(const std::function<void()>& request)
+    {
+        const int before = seen->recognized.size();
+        request();
+        EXPECT_TRUE(waitRecognized(before + 1));
+        drain();
+        return seen->recognized.value(before);
+    }
     // Lets queued deliveries still under way land.
     void drain()
     {

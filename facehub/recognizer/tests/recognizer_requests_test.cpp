@@ -46,15 +46,6 @@ protected:
         if (!photo.isNull())
             faces = rd()->detect(photo);
     }
-    // Sends one request and waits for its answer.
-    Answer ask(const std::function<void()>& request)
-    {
-        const int before = seen->recognized.size();
-        request();
-        EXPECT_TRUE(waitRecognized(before + 1));
-        drain();
-        return seen->recognized.value(before);
-    }
     // A stored face without features, so that naming and merging have no
     // kernel data to compute.
     void featureless(const FaceRow& f)
