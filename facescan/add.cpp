@@ -7,6 +7,11 @@
 // with the face in the pixels of the upright image file and the face ids the
 // face's own first, then its candidates, best first. An image already stored
 // is answered from the store with the same lines.
+//
+// facescan add ... IMAGE --face X1 Y1 X2 Y2 [--face ...]: stores the given
+// faces of the one image instead of detecting them (the recogniser's request
+// with the caller's image and face rectangles; their thumbnail is the image
+// itself). A stored face at one of the rectangles is answered from the store.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -14,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
 #include <QList>
 #include <QQueue>
 #include <QTimer>
@@ -23,9 +27,9 @@
 #include "detect.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacerecognizer.h"
-#include "faceregiondata.h"
 #include "filethumbnailer.h"
 #include "imagedecode.h"
+#include "recognition.h"
 
 namespace facescan {
 namespace {
@@ -33,7 +37,6 @@ namespace {
 // Requests handed to the recogniser ahead of the answers: enough to keep its
 // worker busy, few enough that a long list is streamed, not queued whole.
 constexpr int kInFlight = 4;
-constexpr int kDefaultWaitSeconds = 120;
 
 struct Pending {
     Argument image;
@@ -41,27 +44,7 @@ struct Pending {
     qint64 sentAt;
 };
 
-QJsonArray faceIdList(const KwFaceRegion& region)
-{
-    // All of the region's ids, the own one included when it names an unnamed
-    // group ("Untitled:" and its id): the public list leaves those out.
-    QJsonArray ids;
-    for (const QString& id : KwFaceRegionAccess::constData(region)->faceIds)
-        ids.append(id);
-    return ids;
-}
-
-void printRegion(const Pending& p, const KwFaceRegion& region)
-{
-    const QSize from = region.sourceImageSize();
-    const QRect face = from.isEmpty() ? region.faceRect() : mapToFile(region.faceRect(), from, p.fileSize);
-    printJson({{QStringLiteral("image"), p.image.text},
-               {QStringLiteral("face"), jsonRect(face)},
-               {QStringLiteral("faceIds"), faceIdList(region)},
-               {QStringLiteral("confirmed"), region.isConfirmed()},
-               {QStringLiteral("unknown"), region.isUnknown()},
-               {QStringLiteral("thumbnail"), region.thumbnailPath()}});
-}
+void printRegion(const Pending& p, const KwFaceRegion& region) { printRegionLine(p.image, p.fileSize, region); }
 
 class AddRun
 {
@@ -158,23 +141,91 @@ private:
     int status = kExitOk;
 };
 
+// Takes every "--face X1 Y1 X2 Y2" out of arguments (up to a "--") into
+// faces; false with *error set when one is incomplete or crossed.
+bool takeFaceOptions(Arguments* arguments, QList<QRect>* faces, QString* error)
+{
+    Arguments rest;
+    for (int i = 0; i < arguments->size(); ++i) {
+        const QByteArray& a = arguments->at(i);
+        if (a == "--") {
+            rest += arguments->mid(i);
+            break;
+        }
+        if (a != "--face") {
+            rest.append(a);
+            continue;
+        }
+        int corners[4];
+        for (int k = 0; k < 4; ++k) {
+            bool ok = false;
+            corners[k] = i + 1 + k < arguments->size() ? arguments->at(i + 1 + k).toInt(&ok) : 0;
+            if (!ok) {
+                *error = QStringLiteral("--face takes four whole numbers X1 Y1 X2 Y2");
+                return false;
+            }
+        }
+        const QRect face(QPoint(corners[0], corners[1]), QPoint(corners[2], corners[3]));
+        if (!face.isValid()) {
+            *error = QStringLiteral("--face: X2 and Y2 must not be less than X1 and Y1");
+            return false;
+        }
+        faces->append(face);
+        i += 4;
+    }
+    *arguments = rest;
+    return true;
+}
+
+// The faces at fileFaces (in the file's pixels) of one image, stored through
+// the recogniser from the image as the thumbnailer decodes it.
+int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>& fileFaces, int waitSeconds)
+{
+    QImage decoded;
+    QSize fileSize;
+    if (!decodeForRecognizer(image, &decoded, &fileSize))
+        return kExitFailed;
+    QList<QRect> faces;
+    for (const QRect& face : fileFaces) {
+        if (!QRect(QPoint(0, 0), fileSize).contains(face)) {
+            printError(QStringLiteral("face [%1, %2, %3, %4] lies outside %5")
+                           .arg(face.left()).arg(face.top()).arg(face.right()).arg(face.bottom())
+                           .arg(quotedPath(image)));
+            return kExitFailed;
+        }
+        faces.append(mapToFile(face, fileSize, decoded.size()));
+    }
+    const QString sourceId = QFileInfo(image.text).absoluteFilePath();
+    KwFaceRecognizer recognizer(database);
+    RecognizedAnswer answer;
+    if (!awaitRecognized(recognizer, sourceId, image, waitSeconds,
+                         [&] { recognizer.processFaces(sourceId, decoded, faces); }, &answer))
+        return kExitFailed;
+    for (const KwFaceRegion& region : answer.regions)
+        printRegion({image, fileSize, 0}, region);
+    drainRecognizer(recognizer);
+    if (answer.regions.isEmpty()) {
+        printError(QStringLiteral("no face of %1 could be stored at the given rectangles").arg(quotedPath(image)));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 } // namespace
 
-int runAdd(const Arguments& arguments)
+int runAdd(const Arguments& given)
 {
-    CommandLine cli("add [--db FILE] [--thumbs DIR] [--wait SECONDS] IMAGE...");
+    CommandLine cli("add [--db FILE] [--thumbs DIR] [--wait SECONDS] IMAGE... | IMAGE --face X1 Y1 X2 Y2 [--face ...]");
     cli.addDatabaseOptions();
-    cli.addValueOption(QStringLiteral("wait"), QStringLiteral("SECONDS"),
-                       QStringLiteral("How long to wait for an image's answer (default 120)."));
-    if (!cli.parse(arguments, 1))
+    addWaitOption(cli);
+    Arguments arguments = given;
+    QList<QRect> faces;
+    QString error;
+    if (!takeFaceOptions(&arguments, &faces, &error))
+        return cli.usageError(error);
+    int waitSeconds = 0;
+    if (!cli.parse(arguments, 1, faces.isEmpty() ? -1 : 1) || !waitOption(cli, &waitSeconds))
         return kExitUsage;
-    int waitSeconds = kDefaultWaitSeconds;
-    if (cli.isSet(QStringLiteral("wait"))) {
-        bool ok = false;
-        waitSeconds = cli.value(QStringLiteral("wait")).toInt(&ok);
-        if (!ok || waitSeconds < 1)
-            return cli.usageError(QStringLiteral("--wait takes a whole number of seconds, at least 1"));
-    }
 
     FileThumbnailer thumbnailer(cli.thumbnailFolder());
     KwFaceDatabase database(thumbnailer, cli.databasePath());
@@ -182,6 +233,8 @@ int runAdd(const Arguments& arguments)
         printError(database.errorString());
         return kExitFailed;
     }
+    if (!faces.isEmpty())
+        return addFaces(database, cli.positional().first(), faces, waitSeconds);
     int status = kExitOk;
     {
         KwFaceRecognizer recognizer(database);
@@ -189,12 +242,12 @@ int runAdd(const Arguments& arguments)
         status = run.run();
         // Let the notifications still queued to this thread land before the
         // recogniser and the database go.
-        QTimer tick;
-        tick.start(20);
-        while (status == kExitOk && recognizer.isProcessing())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        if (status == kExitOk) {
+            drainRecognizer(recognizer);
+        } else {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
     }
     return status;
 }

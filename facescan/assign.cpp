@@ -1,9 +1,11 @@
-// facescan assign [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2 NAME: reassigns
-// the stored face of IMAGE at that rectangle (corners as hide takes them) to
-// NAME, over the public face API (KwFaceRegion::setFaceId): a person's name
-// (new, or another group's, whose group the face then joins), "Untitled:" and
-// an existing group's person id (the face joins that group), or "" (a group
-// of its own). Prints the face with its new face ids:
+// facescan assign [--db FILE] [--thumbs DIR] [--wait SECONDS] IMAGE X1 Y1 X2 Y2
+// NAME: reassigns the stored face of IMAGE at that rectangle (corners as hide
+// takes them) to NAME, over the public face API (KwFaceRegion::setFaceId): a
+// person's name (new, or another group's, whose group the face then joins),
+// "Untitled:" and an existing group's person id (the face joins that group),
+// or "" (a group of its own). A face not stored yet is stored at that
+// rectangle first and given NAME, by the recogniser's request with the
+// caller's image and a face id. Prints the face with its new face ids:
 //   {"image": ..., "face": [x1, y1, x2, y2], "faceIds": [...], "confirmed": ...}
 #include <memory>
 
@@ -19,6 +21,8 @@
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacegroup.h"
 #include "faceregiondata.h"
+#include "facehub/kwfacerecognizer.h"
+#include "recognition.h"
 
 namespace facescan {
 namespace {
@@ -46,13 +50,50 @@ bool findStoredFace(KwFaceDatabase& db, const QString& sourceId, const QRect& re
     return false;
 }
 
+bool isListedGroup(KwFaceDatabase& db, const QString& faceId)
+{
+    std::unique_ptr<FaceGroupModel> groups(db.faceGroups(KwFaceDatabase::AllGroups));
+    for (int row = 0; row < groups->rowCount(); ++row)
+        if (groups->data(groups->index(row, 0)).toString() == faceId)
+            return true;
+    return false;
+}
+
+// The face of face.image at face.rect, not stored yet, stored and given the
+// face id name by the recogniser; false (an error line printed) when it
+// could not be stored.
+bool storeAndAssign(KwFaceDatabase& db, const FaceArgument& face, const QString& sourceId, const QString& name,
+                    int waitSeconds, KwFaceRegion* region)
+{
+    QImage decoded;
+    QSize fileSize;
+    if (!decodeForRecognizer(face.image, &decoded, &fileSize))
+        return false;
+    const QRect rect = mapToFile(face.rect, fileSize, decoded.size());
+    KwFaceRecognizer recognizer(db);
+    RecognizedAnswer answer;
+    const bool answered = awaitRecognized(recognizer, sourceId, face.image, waitSeconds,
+                                          [&] { recognizer.processFaces(sourceId, decoded, rect, name); }, &answer);
+    drainRecognizer(recognizer);
+    if (!answered)
+        return false;
+    if (answer.regions.isEmpty()) {
+        printError(QStringLiteral("no face of %1 could be stored at that rectangle").arg(quotedPath(face.image)));
+        return false;
+    }
+    *region = answer.regions.first();
+    return true;
+}
+
 } // namespace
 
 int runAssign(const Arguments& arguments)
 {
-    CommandLine cli("assign [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2 NAME");
+    CommandLine cli("assign [--db FILE] [--thumbs DIR] [--wait SECONDS] IMAGE X1 Y1 X2 Y2 NAME");
     cli.addDatabaseOptions();
-    if (!cli.parse(arguments, 6, 6))
+    addWaitOption(cli);
+    int waitSeconds = 0;
+    if (!cli.parse(arguments, 6, 6) || !waitOption(cli, &waitSeconds))
         return kExitUsage;
     FaceArgument face;
     if (const int status = parseFaceArgument(cli, cli.positional(), 0, &face))
@@ -61,12 +102,20 @@ int runAssign(const Arguments& arguments)
     return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
         const QString sourceId = QFileInfo(face.image.text).absoluteFilePath();
         KwFaceRegion region;
-        if (!findStoredFace(db, sourceId, face.rect, face.fileSize, &region)) {
-            printError(QStringLiteral("no stored face of %1 at that rectangle").arg(quotedPath(face.image)));
-            return kExitFailed;
+        QString before;
+        if (findStoredFace(db, sourceId, face.rect, face.fileSize, &region)) {
+            before = KwFaceRegionAccess::constData(region)->faceIds.value(0);
+            region.setFaceId(name);
+        } else {
+            // "Untitled:" names an existing group only: nothing is stored for
+            // a group that is not there.
+            if (name.startsWith(kUntitled) && !isListedGroup(db, name)) {
+                printError(QStringLiteral("cannot assign the face to %1 (no such group)").arg(quotedPath(name)));
+                return kExitFailed;
+            }
+            if (!storeAndAssign(db, face, sourceId, name, waitSeconds, &region))
+                return kExitFailed;
         }
-        const QString before = KwFaceRegionAccess::constData(region)->faceIds.value(0);
-        region.setFaceId(name);
         const QStringList ids = KwFaceRegionAccess::constData(region)->faceIds;
         const QString now = ids.value(0);
         // Done when the face carries the name, is in an unnamed group (for

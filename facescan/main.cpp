@@ -10,6 +10,7 @@
 namespace facescan {
 int runDetect(const Arguments& args);
 int runAdd(const Arguments& args);
+int runRecognize(const Arguments& args);
 int runForget(const Arguments& args);
 int runForgetGroup(const Arguments& args);
 int runForgetFace(const Arguments& args);
@@ -31,14 +32,15 @@ struct Command {
 
 const Command kCommands[] = {
     {"detect", facescan::runDetect, "detect [--features] IMAGE...   print the faces and eyes (and norms) of each image"},
-    {"add", facescan::runAdd, "add [--db FILE] [--thumbs DIR] IMAGE...   store each image's faces, one line per face"},
+    {"add", facescan::runAdd, "add [--db FILE] [--thumbs DIR] IMAGE... | IMAGE --face X1 Y1 X2 Y2 [--face ...]   store each image's faces (or the given ones), one line per face"},
+    {"recognize", facescan::runRecognize, "recognize [--db FILE] [--thumbs DIR] IMAGE...   the named persons in each image, storing nothing"},
     {"forget", facescan::runForget, "forget [--db FILE] [--thumbs DIR] IMAGE...   clear everything stored for each image"},
     {"forget-group", facescan::runForgetGroup, "forget-group [--db FILE] [--thumbs DIR] FACEID   clear a group and all its faces"},
     {"forget-face", facescan::runForgetFace, "forget-face [--db FILE] [--thumbs DIR] IMAGE FACEID   clear a group's faces in an image"},
     {"groups", facescan::runGroups, "groups [--db FILE] [--thumbs DIR] [named|unnamed|all]   list the groups with their face counts"},
     {"name", facescan::runName, "name [--db FILE] [--thumbs DIR] FACEID NAME   rename, merge (a taken name) or unname (\"\") a group"},
     {"represent", facescan::runRepresent, "represent [--db FILE] [--thumbs DIR] FACEID IMAGE   make the group's face in IMAGE its representative"},
-    {"assign", facescan::runAssign, "assign [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2 NAME   give a stored face another face id"},
+    {"assign", facescan::runAssign, "assign [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2 NAME   give a face another face id (storing it first when it is not stored)"},
     {"faces", facescan::runFaces, "faces [--db FILE] [--thumbs DIR] FACEID   list the faces of a person or group"},
     {"hide", facescan::runHide, "hide [--db FILE] [--thumbs DIR] IMAGE X1 Y1 X2 Y2   hide a stored face"},
 };
