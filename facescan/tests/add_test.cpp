@@ -201,15 +201,17 @@ TEST(FacescanAdd, TwoProcessesAtOnceStoreEachFaceOnce)
     const QString db = dir.filePath(QStringLiteral("shared.db"));
     QStringList reversedOrder = images;
     std::reverse(reversedOrder.begin(), reversedOrder.end());
-    QProcess a, b;
-    a.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} + images);
-    b.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} + reversedOrder);
-    ASSERT_TRUE(a.waitForFinished(120000));
-    ASSERT_TRUE(b.waitForFinished(120000));
-    EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
-    EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
-    EXPECT_EQ(lines(QString::fromUtf8(a.readAllStandardOutput())).size(), faces);
-    EXPECT_EQ(lines(QString::fromUtf8(b.readAllStandardOutput())).size(), faces);
+    facelibtest::ChildProcess a, b;
+    const QStringList add = facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) +
+                            QStringList{QStringLiteral("add"), QStringLiteral("--db"), db};
+    ASSERT_TRUE(a.start(add + images));
+    ASSERT_TRUE(b.start(add + reversedOrder));
+    ASSERT_TRUE(a.waitForFinished(facelibtest::timeLimit(120000)));
+    ASSERT_TRUE(b.waitForFinished(facelibtest::timeLimit(120000)));
+    EXPECT_EQ(a.exitCode(), 0) << a.err().toStdString();
+    EXPECT_EQ(b.exitCode(), 0) << b.err().toStdString();
+    EXPECT_EQ(lines(QString::fromUtf8(a.out())).size(), faces);
+    EXPECT_EQ(lines(QString::fromUtf8(b.out())).size(), faces);
 
     EXPECT_EQ(contents(db)[0], faces);
     EXPECT_EQ(inspect(db, QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT FileName, x1, y1, x2, y2 FROM Table3)"))

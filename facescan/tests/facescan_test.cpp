@@ -223,18 +223,19 @@ TEST(FacescanDetect, UprightSizesRefusedHugeImagesAndNamesThatAreNotUtf8)
         fwrite(buffer.data().constData(), 1, size_t(buffer.data().size()), f);
         fclose(f);
     }
-    QProcess p;
+    // The shell (a host program) runs the command that starts facescan: "$0" "$@".
+    facelibtest::ChildProcess p;
     p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                        QStringLiteral("exec \"$0\" detect \"$(printf 'bad\\377.png')\" "
-                                                       "\"$(printf 'gone\\377\\n.png')\""),
-                                        QStringLiteral(FACESCAN_PATH)});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.start(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                    QStringLiteral("exec \"$0\" \"$@\" detect \"$(printf 'bad\\377.png')\" "
+                                                   "\"$(printf 'gone\\377\\n.png')\"")} +
+                        facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH))));
+    ASSERT_TRUE(p.waitForFinished(facelibtest::timeLimit(60000)));
     EXPECT_EQ(p.exitCode(), 1);
-    const QJsonObject line = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject line = QJsonDocument::fromJson(p.out()).object();
     EXPECT_EQ(line.value(QStringLiteral("width")).toInt(), 64);
     EXPECT_EQ(line.value(QStringLiteral("height")).toInt(), 48);
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+    EXPECT_EQ(QString::fromUtf8(p.err()),
               QStringLiteral("facescan: cannot read image 'gone\\xff\\n.png': File not found or not readable\n"));
     ::unlink(badName.constData());  // QTemporaryDir cannot name it
 }

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSystemSemaphore>
@@ -31,6 +30,7 @@
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
 #include "semaphorehold.h"
+#include "../../../tests/support/child_process.h"
 
 namespace {
 
@@ -193,30 +193,19 @@ TEST(KwFaceDatabase, TheRealSemaphoreKeySerialisesTwoProcesses)
         SemaphoreHold hold(KwFaceDatabaseAccess::d(db)->semaphore);
         ASSERT_TRUE(hold.acquired());
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("FACEHUB_SEMAPHORE_CHILD"), dir.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=KwFaceDatabase.TheRealSemaphoreKeySerialisesTwoProcesses")});
-        ASSERT_TRUE(child.waitForStarted());
-        QByteArray out;
-        while (!out.contains("waiting") && child.waitForReadyRead(10000))
-            out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("waiting")) << out.toStdString();
+        facelibtest::ChildProcess child;
+        child.setEnvironmentVariable(QStringLiteral("FACEHUB_SEMAPHORE_CHILD"), dir.path());
+        ASSERT_TRUE(child.start(
+            facelibtest::builtProgram(QCoreApplication::applicationFilePath()) +
+            QStringList{QStringLiteral("--gtest_filter=KwFaceDatabase.TheRealSemaphoreKeySerialisesTwoProcesses")}));
+        ASSERT_TRUE(child.waitForOutput("waiting", facelibtest::timeLimit(10000))) << child.out().toStdString();
         // While this process holds the semaphore the child cannot take it.
         EXPECT_FALSE(child.waitForFinished(700));
-        out += child.readAllStandardOutput();
-        EXPECT_FALSE(out.contains("acquired"));
+        EXPECT_FALSE(child.out().contains("acquired"));
         hold.release();
-        EXPECT_TRUE(child.waitForFinished(10000));
+        EXPECT_TRUE(child.waitForFinished(facelibtest::timeLimit(10000)));
         EXPECT_EQ(child.exitCode(), 0);
-        out += child.readAllStandardOutput();
-        EXPECT_TRUE(out.contains("acquired")) << out.toStdString();
-        if (child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished();
-        }
+        EXPECT_TRUE(child.out().contains("acquired")) << child.out().toStdString();
     }
     qputenv("FACEHUB_SEMAPHORE_KEY", ownKey);
 }
