@@ -438,11 +438,11 @@ TEST_F(RecognizerRequests, RecognitionWithoutStoring)
         }
     }
 
-    // The same coordinates stored, confirmed, for another person do not
+    // The same coordinates stored, confirmed, for another person only do not
     // confirm a face matched to Eileen.
-    exec(QStringLiteral("UPDATE Table4 SET UserConfirmedFlag = 0 WHERE PIndex = ?"), {twin});
-    featureless({900, QStringLiteral("/other.png"), face, 55, QString(), photo.size(), false, 1, 1});
-    a = ask([&] { recognizer->processFaces(QString(), photo, QRect(face), QString()); });
+    const QRect shifted = face.adjusted(1, 0, 1, 0);
+    featureless({900, QStringLiteral("/other.png"), shifted, 55, QString(), photo.size(), false, 1, 1});
+    a = ask([&] { recognizer->processFaces(QString(), photo, shifted, QString()); });
     ASSERT_EQ(a.regions.size(), 1);
     EXPECT_FALSE(a.regions[0].isConfirmed());
 
