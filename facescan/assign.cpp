@@ -78,7 +78,8 @@ bool storeAndAssign(KwFaceDatabase& db, const FaceArgument& face, const QString&
     if (!answered)
         return false;
     if (answer.regions.isEmpty()) {
-        printError(QStringLiteral("no face of %1 could be stored at that rectangle").arg(quotedPath(face.image)));
+        printError(QStringLiteral("no stored face of %1 at that rectangle, and none could be stored there")
+                       .arg(quotedPath(face.image)));
         return false;
     }
     *region = answer.regions.first();
