@@ -75,6 +75,8 @@ public:
             if (timedOut())
                 break;
         }
+        if (status == kExitOk)
+            checkEmptyAnswers();
         if (progress)
             fprintf(stderr, "\n");
         return status;
@@ -112,8 +114,30 @@ private:
         ++done;
         for (const KwFaceRegion& region : regions)
             printRegion(p, region);
+        if (regions.isEmpty())
+            emptyAnswers.append(p);
         if (progress)
             fprintf(stderr, "\rfacescan add: %d of %d images", done, int(images.size()));
+    }
+
+    // The recogniser's answer does not say whether storing failed: an image
+    // answered without regions is faceless, or its faces were refused by the
+    // store. A detection on the same image tells the two apart.
+    void checkEmptyAnswers()
+    {
+        for (const Pending& p : emptyAnswers) {
+            QImage decoded;
+            QSize fileSize, detectedSize;
+            QList<QRect> faces;
+            if (!decodeForRecognizer(p.image, &decoded, &fileSize) ||
+                !awaitDetected(recognizer, QFileInfo(p.image.text).absoluteFilePath(), p.image, decoded,
+                               int(waitMs / 1000), &faces, &detectedSize)) {
+                status = kExitFailed;
+            } else if (!faces.isEmpty()) {
+                printError(QStringLiteral("cannot store the faces of %1").arg(quotedPath(p.image)));
+                status = kExitFailed;
+            }
+        }
     }
 
     bool timedOut()
@@ -137,6 +161,7 @@ private:
     const bool progress;
     QElapsedTimer clock;
     QHash<QString, QQueue<Pending>> pending;  // by source id, in the order sent
+    QList<Pending> emptyAnswers;              // answered without regions
     int next = 0, waiting = 0, done = 0;
     int status = kExitOk;
 };

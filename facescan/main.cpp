@@ -11,6 +11,7 @@ namespace facescan {
 int runDetect(const Arguments& args);
 int runAdd(const Arguments& args);
 int runRecognize(const Arguments& args);
+int runFind(const Arguments& args);
 int runForget(const Arguments& args);
 int runForgetGroup(const Arguments& args);
 int runForgetFace(const Arguments& args);
@@ -34,6 +35,7 @@ const Command kCommands[] = {
     {"detect", facescan::runDetect, "detect [--features] IMAGE...   print the faces and eyes (and norms) of each image"},
     {"add", facescan::runAdd, "add [--db FILE] [--thumbs DIR] IMAGE... | IMAGE --face X1 Y1 X2 Y2 [--face ...]   store each image's faces (or the given ones), one line per face"},
     {"recognize", facescan::runRecognize, "recognize [--db FILE] [--thumbs DIR] IMAGE...   the named persons in each image, storing nothing"},
+    {"find", facescan::runFind, "find [--db FILE] [--thumbs DIR] IMAGE...   the faces the recogniser detects in each image, storing nothing"},
     {"forget", facescan::runForget, "forget [--db FILE] [--thumbs DIR] IMAGE...   clear everything stored for each image"},
     {"forget-group", facescan::runForgetGroup, "forget-group [--db FILE] [--thumbs DIR] FACEID   clear a group and all its faces"},
     {"forget-face", facescan::runForgetFace, "forget-face [--db FILE] [--thumbs DIR] IMAGE FACEID   clear a group's faces in an image"},

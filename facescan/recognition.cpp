@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include "database_session.h"
 #include "detect.h"
+#include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacerecognizer.h"
 #include "faceregiondata.h"
 #include "imagedecode.h"
@@ -48,20 +50,24 @@ void printRegionLine(const Argument& image, const QSize& fileSize, const KwFaceR
                {QStringLiteral("thumbnail"), region.thumbnailPath()}});
 }
 
-bool awaitRecognized(KwFaceRecognizer& recognizer, const QString& sourceId, const Argument& image,
-                     int waitSeconds, const std::function<void()>& send, RecognizedAnswer* answer)
+namespace {
+
+// Runs send(), which queues one request, and waits up to waitSeconds for the
+// answer `signal` of sourceId; take() keeps what it carries. False (an error
+// line printed) when it does not come in time.
+template <typename Signal, typename Take>
+bool awaitAnswer(KwFaceRecognizer& recognizer, Signal signal, const QString& sourceId, const Argument& image,
+                 int waitSeconds, const std::function<void()>& send, Take take)
 {
     QEventLoop loop;
     bool answered = false;
     // Emitted on the worker: queued to this thread, into the loop below.
-    const QMetaObject::Connection connection = QObject::connect(
-        &recognizer, &KwFaceRecognizer::facesRecognized, &loop,
-        [&](const QString& id, const QImage& picture, QList<KwFaceRegion> regions) {
+    const QMetaObject::Connection connection =
+        QObject::connect(&recognizer, signal, &loop, [&](const QString& id, const auto&... values) {
             if (answered || id != sourceId)
                 return;
             answered = true;
-            answer->image = picture;
-            answer->regions = regions;
+            take(values...);
             loop.quit();
         });
     QTimer::singleShot(waitSeconds * 1000, &loop, &QEventLoop::quit);
@@ -72,6 +78,29 @@ bool awaitRecognized(KwFaceRecognizer& recognizer, const QString& sourceId, cons
     if (!answered)
         printError(QStringLiteral("no answer for %1 within %2 s").arg(quotedPath(image)).arg(waitSeconds));
     return answered;
+}
+
+} // namespace
+
+bool awaitRecognized(KwFaceRecognizer& recognizer, const QString& sourceId, const Argument& image,
+                     int waitSeconds, const std::function<void()>& send, RecognizedAnswer* answer)
+{
+    return awaitAnswer(recognizer, &KwFaceRecognizer::facesRecognized, sourceId, image, waitSeconds, send,
+                       [&](const QImage& picture, const QList<KwFaceRegion>& regions) {
+                           answer->image = picture;
+                           answer->regions = regions;
+                       });
+}
+
+bool awaitDetected(KwFaceRecognizer& recognizer, const QString& sourceId, const Argument& image,
+                   const QImage& decoded, int waitSeconds, QList<QRect>* faces, QSize* imageSize)
+{
+    return awaitAnswer(recognizer, &KwFaceRecognizer::facesDetected, sourceId, image, waitSeconds,
+                       [&] { recognizer.detectFaces(sourceId, decoded); },
+                       [&](const QImage&, const QSize& size, const QList<QRect>& rects) {
+                           *faces = rects;
+                           *imageSize = size;
+                       });
 }
 
 void drainRecognizer(KwFaceRecognizer& recognizer)
@@ -95,6 +124,29 @@ bool decodeForRecognizer(const Argument& image, QImage* decoded, QSize* fileSize
     *decoded = upright.image;
     *fileSize = upright.fullSize;
     return true;
+}
+
+int runOverImages(const char* synopsis, const Arguments& arguments, const EachImage& each)
+{
+    CommandLine cli(synopsis);
+    cli.addDatabaseOptions();
+    addWaitOption(cli);
+    int waitSeconds = 0;
+    if (!cli.parse(arguments, 1) || !waitOption(cli, &waitSeconds))
+        return kExitUsage;
+    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        int status = kExitOk;
+        KwFaceRecognizer recognizer(db);
+        for (const Argument& image : cli.positional()) {
+            QImage decoded;
+            QSize fileSize;
+            if (!decodeForRecognizer(image, &decoded, &fileSize) ||
+                !each(recognizer, image, decoded, fileSize, waitSeconds))
+                status = kExitFailed;
+        }
+        drainRecognizer(recognizer);
+        return status;
+    });
 }
 
 } // namespace facescan

@@ -48,6 +48,14 @@ struct RecognizedAnswer {
 bool awaitRecognized(KwFaceRecognizer& recognizer, const QString& sourceId, const Argument& image,
                      int waitSeconds, const std::function<void()>& send, RecognizedAnswer* answer);
 
+// Sends the recogniser's detect request for sourceId with the caller's image
+// and waits up to waitSeconds for its facesDetected: the faces it reports (the
+// user's hidden faces of the source left out), in the pixels of the image of
+// *imageSize. False (an error line printed, naming image) when no answer comes
+// in time.
+bool awaitDetected(KwFaceRecognizer& recognizer, const QString& sourceId, const Argument& image,
+                   const QImage& decoded, int waitSeconds, QList<QRect>* faces, QSize* imageSize);
+
 // Waits until the recogniser has no more work and the notifications queued
 // to this thread have been delivered.
 void drainRecognizer(KwFaceRecognizer& recognizer);
@@ -56,6 +64,16 @@ void drainRecognizer(KwFaceRecognizer& recognizer);
 // recogniser (scaled to fit 1280 x 960), with its full size; false with an
 // error line printed when it cannot be read.
 bool decodeForRecognizer(const Argument& image, QImage* decoded, QSize* fileSize);
+
+// The frame of a command that hands each of its images, decoded for the
+// recogniser, to one recogniser on the --db database: parses `arguments`
+// (--db, --thumbs, --wait, one image or more; synopsis as for CommandLine),
+// then calls each(recognizer, image, decoded, fileSize, waitSeconds) per
+// image that could be read. kExitFailed when an image could not be read or
+// `each` returned false for one; the others still run.
+using EachImage = std::function<bool(KwFaceRecognizer& recognizer, const Argument& image, const QImage& decoded,
+                                     const QSize& fileSize, int waitSeconds)>;
+int runOverImages(const char* synopsis, const Arguments& arguments, const EachImage& each);
 
 } // namespace facescan
 
