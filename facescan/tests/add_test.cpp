@@ -24,17 +24,7 @@ namespace {
 
 using AddRun = facescantest::ProcessResult;
 using facescantest::facescan;
-using facescantest::samplePhoto;
 using facescantest::writeImage;
-
-// The photo with a face, or a skip (a failure in CI, where it must be there).
-#define REQUIRE_SAMPLE_PHOTO(photo)                                                     \
-    const QString photo = samplePhoto();                                                \
-    if (photo.isEmpty()) {                                                              \
-        if (!qEnvironmentVariableIsEmpty("CI"))                                         \
-            FAIL() << "no sample photo: FACELIB_SKIMAGE_DATA must hold astronaut.png";  \
-        GTEST_SKIP() << "no sample photo";                                              \
-    }
 
 // n pictures of the photo's face, each a file of its own: the photo mirrored
 // or not, a little brighter or darker.
@@ -173,6 +163,7 @@ TEST(FacescanAdd, APhotosFacesAreStoredOnceAndAnsweredAgainFromTheStore)
         EXPECT_TRUE(QFileInfo(thumbnail).isFile());
     }
     EXPECT_EQ(contents(db)[0], faces.size());
+    const QList<int> stored = contents(db);
     EXPECT_EQ(inspect(db, QStringLiteral("SELECT FileName FROM Table3")).toString(),
               [&] { QString s = QFileInfo(image).absoluteFilePath(); std::reverse(s.begin(), s.end()); return s; }());
 
@@ -180,7 +171,8 @@ TEST(FacescanAdd, APhotosFacesAreStoredOnceAndAnsweredAgainFromTheStore)
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, QString(first.out).replace(QStringLiteral("\"astronaut.png\""),
                                                     QStringLiteral("\"%1\"").arg(image)));
-    EXPECT_EQ(contents(db)[0], faces.size());
+    EXPECT_TRUE(again.err.isEmpty() || !again.err.contains(QStringLiteral("facescan: "))) << again.err.toStdString();
+    EXPECT_EQ(contents(db), stored);  // no new face, group or person id
     EXPECT_EQ(QDir(db + QStringLiteral(".thumbs")).entryList(QDir::Files).size(), faces.size());
 }
 

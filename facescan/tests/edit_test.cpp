@@ -280,42 +280,110 @@ TEST_F(FacescanEdit, RefusalsAndUsage)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId < -1")), 3);
 }
 
-using facescantest::samplePhoto;
-
-// add a photo, name one of its faces, then add another photo of the same
-// person (the photo a little brighter): the person is among its candidates.
-// Skipped when the photo is not at hand or the tables find no face with
-// features in it.
-TEST_F(FacescanEdit, ANamedPersonIsACandidateInAnotherPhoto)
+// A face row without a group (PersonId NULL or 0, as a failed or interrupted
+// assignment leaves it) is in no listing: groups lists the real groups with
+// their counts, faces lists a group's own faces only, and add answers the
+// other images as before.
+TEST_F(FacescanEdit, ListingsLeaveOutAFaceWithoutAGroup)
 {
-    const QString photo = samplePhoto();
-    if (photo.isEmpty())
-        GTEST_SKIP() << "no sample photo";
-    CommandRun r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, photo});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const int person = scalar(QStringLiteral("SELECT t4.PersonId FROM Table4 t4 JOIN Table3 t3 ON t3.PIndex = t4.PIndex "
-                                             "WHERE t3.Data IS NOT NULL AND t3.FileName = '%1' ORDER BY t3.PIndex")
-                                  .arg(reversed(QFileInfo(photo).absoluteFilePath())));
-    if (person == -999)
-        GTEST_SKIP() << "the tables find no face with features in " << photo.toStdString();
-    r = run(QStringLiteral("name"), {QStringLiteral("Untitled:%1").arg(person), QStringLiteral("Eileen")});
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(qRgb(90, 120, 150));
+    const QString loose = dir.filePath(QStringLiteral("loose.png"));
+    ASSERT_TRUE(image.save(loose, "PNG"));
+    face(4, loose, -104, 11);
+    face(5, loose, -105, 12, QRect(QPoint(10, 10), QPoint(59, 59)));
+    sql(QStringLiteral("UPDATE Table4 SET PersonId = NULL WHERE PIndex = 4"));
+    sql(QStringLiteral("UPDATE Table4 SET PersonId = 0 WHERE PIndex = 5"));
+    CommandRun r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Ann")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
-    QImage brighter(photo);
-    brighter = brighter.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < brighter.height(); ++y)
-        for (int x = 0; x < brighter.width(); ++x) {
-            const QRgb c = brighter.pixel(x, y);
-            brighter.setPixel(x, y, qRgb(qMin(255, qRed(c) + 8), qMin(255, qGreen(c) + 8), qMin(255, qBlue(c) + 8)));
-        }
-    const QString second = dir.filePath(QStringLiteral("second.png"));
-    ASSERT_TRUE(brighter.save(second, "PNG"));
-    r = facescan({QStringLiteral("add"), QStringLiteral("--db"), db, second});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    // Its face's own group first, then the named person among the candidates.
-    EXPECT_TRUE(r.out.contains(QStringLiteral("\"faceIds\":[\"Untitled:-")) &&
-                r.out.contains(QStringLiteral(",\"Eileen\"")))
-        << r.out.toStdString();
+    const QString named = QStringLiteral("{\"faceId\":\"Ann\",\"faces\":1,\"thumbnail\":null}\n");
+    const QString unnamed = QStringLiteral("{\"faceId\":\"Untitled:-103\",\"faces\":1,\"thumbnail\":null}\n"
+                                           "{\"faceId\":\"Untitled:-102\",\"faces\":1,\"thumbnail\":null}\n");
+    const struct {
+        QString command;
+        QStringList args;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("groups"), {}, named + unnamed},
+        {QStringLiteral("groups"), {QStringLiteral("named")}, named},
+        {QStringLiteral("groups"), {QStringLiteral("unnamed")}, unnamed},
+        {QStringLiteral("faces"), {QStringLiteral("Ann")},
+         line(QStringLiteral("{\"confirmed\":true,\"face\":[100,60,199,159],\"image\":\"%1\",\"imageSize\":[320,240],"
+                             "\"thumbnail\":null}").arg(images[0]))},
+        {QStringLiteral("faces"), {QStringLiteral("Untitled:-102")},
+         line(QStringLiteral("{\"confirmed\":false,\"face\":[100,60,199,159],\"image\":\"%1\",\"imageSize\":[320,240],"
+                             "\"thumbnail\":null}").arg(images[1]))},
+        // Answered from the store, with the candidates of its features.
+        {QStringLiteral("add"), {images[1]},
+         line(QStringLiteral("{\"confirmed\":false,\"face\":[100,60,199,159],\"faceIds\":[\"Untitled:-102\",\"Ann\"],"
+                             "\"image\":\"%1\",\"thumbnail\":\"\",\"unknown\":false}").arg(images[1]))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.command + " " + c.args.join(' ')).toStdString());
+        r = run(c.command, c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A change the store refuses (a trigger stands in for a full disk or a
+// broken file) is an error: exit status 1, an error line, no line printed as
+// if it had been done, and the rows as they were. (A clearing commits by
+// marking its rows cleared; a deletion refused after that leaves rows that
+// are removed later, and the clearing stands.)
+TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
+{
+    const QStringList corners{QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("199"), QStringLiteral("159")};
+    const auto refuse = [](const char* when) {
+        return QStringLiteral("CREATE TRIGGER refuse BEFORE %1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(QLatin1String(when));
+    };
+    const struct {
+        const char* what;
+        QStringList triggers;
+        QString command;
+        QStringList args;
+    } cases[] = {
+        {"a name the store cannot write", {refuse("INSERT ON Table7")}, QStringLiteral("name"),
+         {QStringLiteral("Untitled:-101"), QStringLiteral("Cleo")}},
+        {"a merge whose regrouping is refused", {refuse("UPDATE ON Table4")}, QStringLiteral("name"),
+         {QStringLiteral("Untitled:-101"), QStringLiteral("Ann")}},
+        {"an assignment whose regrouping is refused", {refuse("UPDATE ON Table4")}, QStringLiteral("assign"),
+         QStringList{images[2]} + corners + QStringList{QStringLiteral("Untitled:-101")}},
+        {"an assignment to a new name the store cannot write", {refuse("INSERT ON Table7")}, QStringLiteral("assign"),
+         QStringList{images[2]} + corners + QStringList{QStringLiteral("Bob")}},
+        {"forgetting an image whose rows cannot be marked cleared", {refuse("UPDATE ON Table4")}, QStringLiteral("forget"),
+         {images[0]}},
+        {"forgetting a group whose rows cannot be marked cleared", {refuse("UPDATE ON Table4")}, QStringLiteral("forget-group"),
+         {QStringLiteral("Untitled:-102")}},
+        {"forgetting a group's face whose row cannot be marked cleared", {refuse("UPDATE ON Table4")},
+         QStringLiteral("forget-face"), {images[1], QStringLiteral("Untitled:-102")}},
+    };
+    const QString rows = QStringLiteral(
+        "SELECT group_concat(r, ';') FROM (SELECT t3.PIndex || ':' || IFNULL(t4.PersonId, 'null') || ':' || "
+        "IFNULL(t7.Name, '') AS r FROM Table3 t3 LEFT JOIN Table4 t4 ON t4.PIndex = t3.PIndex "
+        "LEFT JOIN Table7 t7 ON t7.PersonId = t4.PersonId ORDER BY t3.PIndex)");
+    const auto snapshot = [&] {
+        QSqlQuery q(connection());
+        return q.exec(rows) && q.next() ? q.value(0).toString() : QString();
+    };
+    // The second name merges into Ann, whose group is made here first.
+    CommandRun r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-102"), QStringLiteral("Ann")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString before = snapshot();
+    ASSERT_FALSE(before.isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& trigger : c.triggers)
+            sql(trigger);
+        r = run(c.command, c.args);
+        sql(QStringLiteral("DROP TRIGGER refuse"));
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: "))) << r.err.toStdString();
+        EXPECT_EQ(snapshot(), before);
+    }
 }
 
 }  // namespace

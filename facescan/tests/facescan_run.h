@@ -123,3 +123,14 @@ inline QString samplePhoto()
 }
 
 }  // namespace facescantest
+
+// The sample photo into `photo`, or, when it is not at hand, a skip on a
+// developer's machine and a failure in CI (the CI variable set), where
+// test.sh must have unpacked it.
+#define REQUIRE_SAMPLE_PHOTO(photo)                                                      \
+    const QString photo = facescantest::samplePhoto();                                   \
+    if (photo.isEmpty()) {                                                               \
+        if (!qEnvironmentVariableIsEmpty("CI"))                                          \
+            FAIL() << "no sample photo: FACELIB_SKIMAGE_DATA must hold astronaut.png";   \
+        GTEST_SKIP() << "no sample photo (scripts/fetch-test-data.sh unpacks it; set FACELIB_SKIMAGE_DATA)"; \
+    }

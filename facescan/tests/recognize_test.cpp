@@ -4,6 +4,8 @@
 // that the thumbnailer scales down), and assign stores and names a face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -56,12 +58,7 @@ protected:
         qputenv("FACEHUB_SEMAPHORE_KEY", "facescan-recognize-test-" + QByteArray::number(QCoreApplication::applicationPid()));
         ASSERT_TRUE(dir.isValid());
         db = dir.filePath(QStringLiteral("faces.db"));
-        const QString sample = facescantest::samplePhoto();
-        if (sample.isEmpty()) {
-            if (!qEnvironmentVariableIsEmpty("CI"))
-                FAIL() << "no sample photo: FACELIB_SKIMAGE_DATA must hold astronaut.png";
-            GTEST_SKIP() << "no sample photo";
-        }
+        REQUIRE_SAMPLE_PHOTO(sample);
         photo = QImage(sample).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(photo.isNull());
     }
@@ -266,6 +263,119 @@ TEST_F(FacescanRecognition, AssignStoresAFaceNotStoredYet)
     ASSERT_EQ(groups.size(), 1) << r.out.toStdString();
     EXPECT_EQ(groups[0].value(QStringLiteral("faceId")).toString(), QStringLiteral("Erin"));
     EXPECT_EQ(groups[0].value(QStringLiteral("faces")).toInt(), 1);
+}
+
+// The same photo under two file names and a brighter copy: after the first
+// one's group is named, each other face's list is exactly its own unnamed
+// group and the person (no empty slot, nothing else), and the named face
+// itself is confirmed without candidates.
+TEST_F(FacescanRecognition, CandidatesAfterNamingOneOfTwoAlikeFaces)
+{
+    const QString first = write(QStringLiteral("first.png"));
+    ProcessResult r = run(QStringLiteral("add"), {first});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(faceIdsOf(jsonLines(r.out).value(0)), QStringList{QStringLiteral("Untitled:-101")}) << r.out.toStdString();
+    // A photo known to have a face with features: none is a failure, never a skip.
+    ASSERT_GE(inspect(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE Data IS NOT NULL")).toInt(), 1);
+    r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Eileen")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QString same = dir.filePath(QStringLiteral("same.png"));
+    ASSERT_TRUE(QFile::copy(first, same));
+    const QString brighter = write(QStringLiteral("brighter.png"), 8);
+    r = run(QStringLiteral("add"), {same, brighter, first});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QJsonObject> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(faceIdsOf(lines[0]), (QStringList{QStringLiteral("Untitled:-102"), QStringLiteral("Eileen")}));
+    EXPECT_EQ(faceIdsOf(lines[1]), (QStringList{QStringLiteral("Untitled:-103"), QStringLiteral("Eileen")}));
+    EXPECT_EQ(faceIdsOf(lines[2]), QStringList{QStringLiteral("Eileen")});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(lines[i].value(QStringLiteral("confirmed")).toBool());
+        EXPECT_FALSE(lines[i].value(QStringLiteral("unknown")).toBool());  // a named person is among them
+    }
+    EXPECT_TRUE(lines[2].value(QStringLiteral("confirmed")).toBool());
+}
+
+// find: the recogniser's detection, in the file's pixels (also through the
+// scaled-down thumbnail), leaving out a face the user hid, storing nothing.
+TEST_F(FacescanRecognition, FindDetectsWithoutStoring)
+{
+    const QString first = write(QStringLiteral("first.png"));
+    const QString large = write(QStringLiteral("large.png"), 0, 2.5);
+    const QString hidden = write(QStringLiteral("hidden.png"));
+    ProcessResult r = run(QStringLiteral("add"), {first, hidden});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QRect face = rectOf(jsonLines(r.out).value(0));
+    ASSERT_TRUE(face.isValid()) << r.out.toStdString();
+    r = run(QStringLiteral("hide"), QStringList{hidden, QString::number(face.left()), QString::number(face.top()),
+                                                QString::number(face.right()), QString::number(face.bottom())});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray before = fileHash(db);
+
+    const QString missing = dir.filePath(QStringLiteral("missing.png"));
+    r = run(QStringLiteral("find"), {first, missing, large, hidden});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("facescan: cannot read image '%1'").arg(missing))) << r.err.toStdString();
+    const QList<QJsonObject> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    const auto faces = [](const QJsonObject& line) {
+        QList<QRect> rects;
+        for (const QJsonValue& v : line.value(QStringLiteral("faces")).toArray()) {
+            const QJsonArray a = v.toArray();
+            rects << QRect(QPoint(a[0].toInt(), a[1].toInt()), QPoint(a[2].toInt(), a[3].toInt()));
+        }
+        return rects;
+    };
+    const QSize size = photo.size();
+    EXPECT_EQ(lines[0], (QJsonObject{{QStringLiteral("image"), first},
+                                     {QStringLiteral("imageSize"), QJsonArray{size.width(), size.height()}},
+                                     {QStringLiteral("faces"), QJsonArray{QJsonArray{face.left(), face.top(),
+                                                                                     face.right(), face.bottom()}}}}));
+    EXPECT_EQ(lines[1].value(QStringLiteral("imageSize")).toArray(),
+              (QJsonArray{int(size.width() * 2.5), int(size.height() * 2.5)}));
+    const QList<QRect> scaled = faces(lines[1]);
+    ASSERT_EQ(scaled.size(), 1) << r.out.toStdString();
+    // Through the thumbnail's pixels and back: within a few pixels.
+    EXPECT_LE(qAbs(scaled[0].left() - face.left() * 2.5), 4);
+    EXPECT_LE(qAbs(scaled[0].bottom() - face.bottom() * 2.5), 4);
+    EXPECT_EQ(lines[2].value(QStringLiteral("image")).toString(), hidden);
+    EXPECT_TRUE(faces(lines[2]).isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(fileHash(db), before);
+    EXPECT_EQ(run(QStringLiteral("find"), {}).exitCode, 2);
+}
+
+// A store that refuses the faces of one image in the middle of a run: the
+// other images are stored and printed, that one gets an error line and no
+// rows, and the exit status is 1.
+TEST_F(FacescanRecognition, AddReportsFacesTheStoreRefused)
+{
+    const QString a = write(QStringLiteral("a.png"));
+    const QString b = write(QStringLiteral("b.png"));
+    const QString c = write(QStringLiteral("c.png"));
+    ProcessResult r = run(QStringLiteral("add"), {a});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QString reversedB = QFileInfo(b).absoluteFilePath();
+    std::reverse(reversedB.begin(), reversedB.end());
+    {
+        QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+        conn.setDatabaseName(db);
+        ASSERT_TRUE(conn.open());
+        QSqlQuery q(conn);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Table3 WHEN NEW.FileName = '%1' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                               .arg(reversedB)));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+    r = run(QStringLiteral("add"), {b, c});
+    EXPECT_EQ(r.exitCode, 1);
+    // (The PNG decoder may add warnings of its own.)
+    EXPECT_EQ(r.err.count(QStringLiteral("facescan: ")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("facescan: cannot store the faces of '%1'\n").arg(b))) << r.err.toStdString();
+    const QList<QJsonObject> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
+    EXPECT_EQ(lines[0].value(QStringLiteral("image")).toString(), c);
+    EXPECT_EQ(inspect(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE FileName = '%1'").arg(reversedB)).toInt(), 0);
 }
 
 } // namespace
