@@ -329,6 +329,20 @@ uint8_t gatedGrey(int r, int g, int b)
     return static_cast<uint8_t>((4899 * r + 9617 * g + 1868 * b + 8192) >> 14);
 }
 
+Grey plainGrey(const Image& img)
+{
+    const Image rgb = toRgb(img);
+    Grey g;
+    g.w = rgb.w;
+    g.h = rgb.h;
+    g.px.resize(static_cast<size_t>(g.w) * g.h);
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        const uint8_t* p = rgb.px.data() + 3 * i;
+        g.px[i] = static_cast<uint8_t>((4899 * p[0] + 9617 * p[1] + 1868 * p[2] + 8192) >> 14);
+    }
+    return g;
+}
+
 Grey workingImage(const Image& rgbIn, int* scaleOut)
 {
     Image rgb = toRgb(rgbIn);

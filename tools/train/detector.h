@@ -12,7 +12,10 @@ namespace train {
 struct DetectorOptions {
     uint32_t seed = 20261219;
     int rendersPerFace = 150;
+    int rendersPerVideoFace = 40;
     int negativesPerStage = 40000;
+    int nearFromStage = 3;       // near-face windows are negatives from this stage on
+    double nearShare = 0.3;      // at most this share of a stage's negatives
     bool tilted = true;
 };
 

@@ -7,6 +7,7 @@
 #include "brow.h"
 #include "detector.h"
 #include "model.h"
+#include "video.h"
 
 #include <QCoreApplication>
 
@@ -43,6 +44,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // The videos' training frames: 60 per video for the detector and the brow
+    // cascade, 400 per person for Model.
+    if (!train::loadVideoSet(data, labels, 60, 400, set.video, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "video: %zu frames for the detector, %zu + %zu for Model\n", set.video.frames.size(),
+                 set.video.personFrames[0].size(), set.video.personFrames[1].size());
     std::fprintf(stderr, "faces: %zu for training, %zu held out; negatives: %zu (+%zu held out)\n",
                  set.faces.size(), held.size(), set.negatives.size(), set.heldNegatives.size());
     bool ok = true;
