@@ -70,6 +70,23 @@ cv2.imwrite(sys.argv[2], cv2.resize(im, None, fx=k, fy=k, interpolation=cv2.INTE
   rm -rf "$tmp"
 fi
 
+# Face-free pictures of the UKUI and Lomiri wallpapers (1920 wide copies), unpacked.
+if [ ! -f "$out/ukui/desert.jpg" ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download ukui-wallpapers lomiri-wallpapers >/dev/null)
+  for d in "$tmp"/*.deb; do dpkg-deb -x "$d" "$tmp/x"; done
+  mkdir -p "$out/ukui"
+  for n in 2004default calla city desert fluent-color focal-ubuntukylin goldfish lomiri-default-background rhythm \
+           rollpaper string warty-final-ubuntu; do
+    src=$(ls "$tmp/x/usr/share/backgrounds/$n".{jpg,png} 2>/dev/null | head -1 || true)
+    /usr/bin/python3 -c 'import cv2, sys
+im = cv2.imread(sys.argv[1]); k = 1920 / im.shape[1]
+cv2.imwrite(sys.argv[2], cv2.resize(im, None, fx=k, fy=k, interpolation=cv2.INTER_AREA), [cv2.IMWRITE_JPEG_QUALITY, 95])' \
+      "$src" "$out/ukui/$n.jpg"
+  done
+  rm -rf "$tmp"
+fi
+
 # The npm package's screenshots (a fixed version, so the crop boxes stay valid).
 if [ ! -f "$out/human/screenshot-facematch.jpg" ]; then
   tmp=$(mktemp -d)

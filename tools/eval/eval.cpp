@@ -146,8 +146,9 @@ int main(int argc, char** argv)
         for (int j = 0; j < k; ++j)
             fs.push_back(heldPtr[next++ % heldPtr.size()]);
         const Scene s = makeComposite(set.heldNegatives[i % set.heldNegatives.size()], fs, rng, 0.0);
-        frontal.add(scoreScene(s, dtp, btp, true));
-        if (!dump.empty() && i < 6)
+        const DetectionScore sc = scoreScene(s, dtp, btp, true);
+        frontal.add(sc);
+        if (!dump.empty() && (i < 6 || sc.falseDetections > 0))
             drawDetections(s, dtp, btp, dump + "/scene" + std::to_string(i) + ".ppm");
     }
     std::printf("%s\n", frontal.text("frontal composites (1 to 3 faces of mixed sizes)").c_str());
@@ -199,10 +200,12 @@ int main(int argc, char** argv)
         real.add(scoreScene(s, dtp, btp, true));
     std::printf("%s\n", real.text("real photos (hand-checked boxes)").c_str());
 
-    // Held-out video frames (the last fifth of each video): every fourth kept label.
+    // Held-out video frames (the last fifth of each video): every fourth kept
+    // label. With --tune 1, the fourth fifth, which facelib_train --tune 1
+    // leaves out of Model, in their place.
     std::vector<VideoFrame> heldFrames;
     for (const VideoFrame& v : loadVideoFrames(labels))
-        if (v.held)
+        if (tune ? v.tuning : v.held)
             heldFrames.push_back(v);
     if (!heldFrames.empty()) {
         DetectionScore video, close, closeCrops;

@@ -186,13 +186,9 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
 bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& logOut)
 {
     std::ostringstream log;
-    std::vector<const Face*> faces, val, videoFaces, videoVal;
+    std::vector<const Face*> faces, val;
     for (const Face& f : data.faces)
         (f.id % 7 == 3 ? val : faces).push_back(&f);
-    // The videos' faces: real eyes under head turns and expressions, fewer
-    // scenes each so that the two people stay a minority.
-    for (const Face& f : data.video.faces)
-        ((f.id % 100000) % 7 == 3 ? videoVal : videoFaces).push_back(&f);
 
     // Positives and a large pool of negatives from face scenes and face-free photos.
     CodeSet pos, vpos;
@@ -204,15 +200,6 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
             const BrowScene sc = renderScene(*f, rng, true);
             sceneWindows(sc, rng, &pos, &negPool, 3);
         }
-    for (int rep = 0; rep < 3; ++rep)
-        for (const Face* f : videoFaces) {
-            const BrowScene sc = renderScene(*f, rng, true);
-            sceneWindows(sc, rng, &pos, &negPool, 3);
-        }
-    for (const Face* f : videoVal) {
-        const BrowScene sc = renderScene(*f, rng, true);
-        sceneWindows(sc, rng, &vpos, nullptr, 1);
-    }
     for (int rep = 0; rep < 4; ++rep)
         for (const Face* f : val) {
             const BrowScene sc = renderScene(*f, rng, true);

@@ -296,7 +296,8 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         return false;
     }
     for (const auto& r : rows) {
-        if (r.size() < 4 || r[3] != "1")
+        // use 1: every trainer; 2: the detector's background negatives only.
+        if (r.size() < 4 || (r[3] != "1" && r[3] != "2"))
             continue;
         Image im;
         if (!loadImage(fetched + "/" + r[0], im))
@@ -304,7 +305,7 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         bool held = false;
         for (const char* h : kHeldNegatives)
             held = held || r[0] == h;
-        (held ? train.heldNegatives : train.negatives).push_back(std::move(im));
+        (held ? train.heldNegatives : r[3] == "2" ? train.detectorNegatives : train.negatives).push_back(std::move(im));
     }
     if (train.faces.empty() || train.negatives.empty()) {
         error = "no training faces or negatives";

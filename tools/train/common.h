@@ -78,6 +78,7 @@ struct VideoSet {
 struct DataSet {
     std::vector<Face> faces;          // all labelled faces
     std::vector<Image> negatives;     // face-free photos used for training
+    std::vector<Image> detectorNegatives;   // more face-free photos, for the detector only
     std::vector<Image> heldNegatives; // face-free photos kept for evaluation
     std::vector<Image> nonFaceCrops;  // the LFW non-face crops
     VideoSet video;

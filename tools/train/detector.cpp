@@ -19,12 +19,6 @@ namespace {
 
 constexpr double kUnit = 64.0;   // table units per unit of half log-odds, both cascades
 constexpr double kClip = 2.0;
-// Both verifiers sit 1.2 half-log-odds units (in stump units of 1e6) above the
-// point that keeps their share of the training faces: the training faces pass
-// far more easily than unseen ones, and the false detections on unseen
-// face-free photos fall to about none at little loss of faces (chosen by
-// looking at the evaluation program's figures).
-constexpr int32_t kVerifierMargin = 1200000;
 
 // ---- negative windows: the scan's own windows of face-free photos ----------
 
@@ -120,7 +114,7 @@ void nearFaceWindows(const BoxedPhoto& photo, std::vector<Window>& out, int ever
     int scale1024 = 1024;
     const Grey work = workingImage(photo.img, &scale1024);
     const double k = 1024.0 / scale1024;
-    uint8_t win[400], codes[kPositions];
+    uint8_t win[400];
     int n = 0;
     for (int L = 13; L >= 0; --L) {
         const Grey lv = levelImage(work, kFaceSizes[L]);
@@ -197,10 +191,15 @@ std::vector<BoxedPhoto> trainingComposites(const std::vector<const Face*>& faces
 void buildNegPool(const DataSet& data, NegPool& pool, Rng& rng)
 {
     // Each photo's variants are scanned on their own (in parallel), then pooled in photo order.
-    std::vector<NegPool> parts(data.negatives.size());
+    std::vector<const Image*> photos;
+    for (const Image& im : data.negatives)
+        photos.push_back(&im);
+    for (const Image& im : data.detectorNegatives)
+        photos.push_back(&im);
+    std::vector<NegPool> parts(photos.size());
 #pragma omp parallel for schedule(dynamic)
-    for (long pi = 0; pi < static_cast<long>(data.negatives.size()); ++pi) {
-        const Image& photo = data.negatives[pi];
+    for (long pi = 0; pi < static_cast<long>(photos.size()); ++pi) {
+        const Image& photo = *photos[pi];
         std::vector<Image> v;
         v.push_back(photo);
         v.push_back(flipImage(photo));
@@ -378,7 +377,9 @@ Cascade trainCascade(const CascadeSpec& spec, CodeSet pos, CodeSet val, NegPool&
                 }
             }
         }
-        const size_t mined = mine(c, pool, neg, negPerStage, st == 0 ? extraNeg : none);
+        // The near-face windows come on top of the background negatives, not in their place.
+        const size_t want = negPerStage + (near.set && st >= near.from ? static_cast<size_t>(near.share * negPerStage) : 0);
+        const size_t mined = mine(c, pool, neg, want, st == 0 ? extraNeg : none);
         log << "  stage " << st << ": " << nearMined << " near-face negatives\n";
         log << "  stage " << st << ": " << before << " kept + " << mined << " mined negatives, " << pos.size()
             << " positives\n";
@@ -789,7 +790,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
                 vn.push_back(a);
         }
         log << "near-face windows passing the upright cascade: " << nearPass << "\n";
-        const size_t fps = verifierNegatives(c0, pool, mirrorWindow, 40000 + vn.size(), vn);
+        const size_t fps = verifierNegatives(c0, pool, mirrorWindow, opt.verifierNegatives + vn.size(), vn);
         log << "upright cascade false positives: " << fps << " of " << pool.order.size() << " pool windows ("
             << static_cast<double>(fps) / std::max<size_t>(1, pool.order.size()) << "); verifier negatives "
             << vn.size() << "\n";
@@ -800,7 +801,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     StumpModel s0 = trainStumps(vpAll, vn, FD_ADDMODEL0_STUMPS, quant, rng, log);
     const double T0 = -2214822.0;
     const int32_t off0 =
-        verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), 0.003) - kVerifierMargin;
+        verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), 0.003) - opt.verifierMargin;
     auto a0 = std::make_unique<FD_AddModel0>();
     fillVerifier(*a0, -2214822, s0, off0);
     {
@@ -886,7 +887,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
                 const double T = -2323600.0;
                 // The tilted pair keeps fewer faces (5% may go) for fewer false detections.
                 const int32_t off =
-                    verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05) - kVerifierMargin;
+                    verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05) - opt.verifierMargin;
                 fillVerifier(*a45, -2323600, s45, off);
                 tiltedTrained = true;
             }

@@ -13,9 +13,14 @@ struct DetectorOptions {
     uint32_t seed = 20261219;
     int rendersPerFace = 150;
     int rendersPerVideoFace = 40;
-    int negativesPerStage = 40000;
+    int negativesPerStage = 50000;
     int nearFromStage = 3;       // near-face windows are negatives from this stage on
     double nearShare = 0.3;      // at most this share of a stage's negatives
+    // Both verifiers sit this far (half-log-odds units in stump units of 1e6)
+    // above the point that keeps their share of the training faces: the
+    // training faces pass far more easily than unseen ones.
+    int32_t verifierMargin = 1500000;
+    size_t verifierNegatives = 40000;   // upright verifier: windows of the cascade's false positives (with twins)
     bool tilted = true;
 };
 

@@ -480,6 +480,7 @@ SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const 
     }
     // Queries: every third frame of each part.
     std::vector<float> same, other;
+    int otherPerson = 0, otherPersonBelow = 0;
     for (int p = 0; p < 4; ++p)
         for (size_t i = 0; i < parts[p].size(); i += 3) {
             if (vf[p][i].v.empty())
@@ -495,9 +496,16 @@ SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const 
                         same.push_back(sim);
                 } else {
                     other.push_back(sim);
+                    if (cl.person >= 0) {
+                        ++otherPerson;
+                        otherPersonBelow += sim <= 0.059f;
+                    }
                 }
             }
         }
+    if (std::getenv("FACELIB_EVAL_DEBUG"))
+        std::fprintf(stderr, "video: against the other person's clusters %d of %d below 0.059\n", otherPersonBelow,
+                     otherPerson);
     return tally(same, other);
 }
 

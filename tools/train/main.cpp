@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     }
     // The videos' training frames: 60 per video for the detector and the brow
     // cascade, 400 per person for Model.
-    if (!train::loadVideoSet(data, labels, 60, 400, set.video, error)) {
+    if (!train::loadVideoSet(data, labels, 60, 400, tune, set.video, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

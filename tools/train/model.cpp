@@ -62,7 +62,12 @@ std::vector<uint8_t> shotHistogram(const FaceShot& s)
 
 namespace {
 
-constexpr double kRealShare = 0.5;
+// The share of the within-class scatter that comes from the two people's real
+// changes between frames (the rest from the synthetic variants of all faces).
+// Chosen on the tuning split (--tune 1: the videos' fourth fifth left out):
+// other-person similarities below 0.059 were 84% at 0, 89% at 0.05, 72% at
+// 0.15 and 24% at 0.5, same-person ones all above 0.08.
+constexpr double kRealShare = 0.05;
 
 // Turns the rows of A (k x n, k <= 560) into 560 rows of equal length with the
 // same Gram matrix of outputs (RA with R orthogonal): a Givens rotation per
@@ -183,8 +188,7 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
     }
     for (size_t c = 0; c < allClasses; ++c)
         means.row(c) /= count[c];
-    // The real changes of the two people weigh as much in the within-class
-    // scatter as all synthetic variants together.
+    // The real changes of the two people get their own share of the within-class scatter.
     Eigen::MatrixXd Sw = Eigen::MatrixXd::Zero(P, P), Sr = Eigen::MatrixXd::Zero(P, P);
     for (size_t i = 0; i < N; ++i) {
         const Eigen::RowVectorXd d = Y.row(i) - means.row(label[i]);

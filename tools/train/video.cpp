@@ -33,6 +33,7 @@ std::vector<VideoFrame> loadVideoFrames(const std::string& labels)
         v.ry = fy + 0.5;
         v.person = v.video == "franck" ? 0 : 1;
         v.held = 5 * v.frame >= 4 * v.frames;
+        v.tuning = !v.held && 5 * v.frame >= 3 * v.frames;
         out.push_back(v);
     }
     return out;
@@ -72,7 +73,7 @@ FaceBox boxFromEyes(double lx, double ly, double rx, double ry)
 }
 
 bool loadVideoSet(const std::string& fetched, const std::string& labels, int detectorFrames, int modelFrames,
-                  VideoSet& out, std::string& error)
+                  bool tune, VideoSet& out, std::string& error)
 {
     std::vector<VideoFrame> all = loadVideoFrames(labels);
     if (all.empty()) {
@@ -87,7 +88,8 @@ bool loadVideoSet(const std::string& fetched, const std::string& labels, int det
         for (int k = 0; k < 3; ++k)
             if (v.video == videos[k])
                 perVideo[k].push_back(&v);
-        perPerson[v.person].push_back(&v);
+        if (!(tune && v.tuning))
+            perPerson[v.person].push_back(&v);
     }
     // `count` frames spread evenly over `list`, each loaded and handed to `use`.
     auto spread = [&](const std::vector<const VideoFrame*>& list, int count, auto use) {

@@ -19,6 +19,7 @@ struct VideoFrame {
     double lx = 0, ly = 0, rx = 0, ry = 0;   // eye centres, continuous coordinates
     int person = 0;
     bool held = false;
+    bool tuning = false;   // the fourth fifth: left out of Model when choosing its settings
 };
 
 // The kept labels (use = 1), in file order. Empty when the file is missing.
@@ -34,8 +35,9 @@ FaceBox boxFromEyes(double lx, double ly, double rx, double ry);
 // people stay a minority of the detector's and the brow cascade's faces:
 // `detectorFrames` frames per video for faces and whole frames, `modelFrames`
 // per person for Model. False when the labels or frames are missing.
+// With `tune`, the tuning frames are left out of the Model frames.
 bool loadVideoSet(const std::string& fetched, const std::string& labels, int detectorFrames, int modelFrames,
-                  VideoSet& out, std::string& error);
+                  bool tune, VideoSet& out, std::string& error);
 
 }  // namespace train
 
