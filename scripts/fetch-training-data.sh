@@ -53,6 +53,13 @@ if [ ! -f "$out/mate/Wood.jpg" ]; then
   rm -rf "$tmp"
 fi
 
+# A wallpaper as a 1920 pixel wide JPEG copy.
+copy_1920() {
+  /usr/bin/python3 -c 'import cv2, sys
+im = cv2.imread(sys.argv[1]); k = 1920 / im.shape[1]
+cv2.imwrite(sys.argv[2], cv2.resize(im, None, fx=k, fy=k, interpolation=cv2.INTER_AREA), [cv2.IMWRITE_JPEG_QUALITY, 95])' "$1" "$2"
+}
+
 # Face-free photos of the Plasma wallpapers (1920 wide copies), unpacked.
 if [ ! -f "$out/plasma/Path.jpg" ]; then
   tmp=$(mktemp -d)
@@ -62,10 +69,7 @@ if [ ! -f "$out/plasma/Path.jpg" ]; then
   for n in BytheWater ColdRipple ColorfulCups DarkestHour EveningGlow FallenLeaf Kite OneStandsOut Path summer_1am \
            Honeywave PastelHills Volna Shell; do
     src=$(ls "$tmp/x/usr/share/wallpapers/$n/contents/images/"{2560x1600,3200x2000,5120x2880}.jpg 2>/dev/null | head -1 || true)
-    /usr/bin/python3 -c 'import cv2, sys
-im = cv2.imread(sys.argv[1]); k = 1920 / im.shape[1]
-cv2.imwrite(sys.argv[2], cv2.resize(im, None, fx=k, fy=k, interpolation=cv2.INTER_AREA), [cv2.IMWRITE_JPEG_QUALITY, 95])' \
-      "$src" "$out/plasma/$n.jpg"
+    copy_1920 "$src" "$out/plasma/$n.jpg"
   done
   rm -rf "$tmp"
 fi
@@ -79,10 +83,7 @@ if [ ! -f "$out/ukui/desert.jpg" ]; then
   for n in 2004default calla city desert fluent-color focal-ubuntukylin goldfish lomiri-default-background rhythm \
            rollpaper string warty-final-ubuntu; do
     src=$(ls "$tmp/x/usr/share/backgrounds/$n".{jpg,png} 2>/dev/null | head -1 || true)
-    /usr/bin/python3 -c 'import cv2, sys
-im = cv2.imread(sys.argv[1]); k = 1920 / im.shape[1]
-cv2.imwrite(sys.argv[2], cv2.resize(im, None, fx=k, fy=k, interpolation=cv2.INTER_AREA), [cv2.IMWRITE_JPEG_QUALITY, 95])' \
-      "$src" "$out/ukui/$n.jpg"
+    copy_1920 "$src" "$out/ukui/$n.jpg"
   done
   rm -rf "$tmp"
 fi

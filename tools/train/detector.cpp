@@ -188,14 +188,15 @@ std::vector<BoxedPhoto> trainingComposites(const std::vector<const Face*>& faces
     return out;
 }
 
-void buildNegPool(const DataSet& data, NegPool& pool, Rng& rng)
+void buildNegPool(const DataSet& data, const DetectorOptions& opt, NegPool& pool, Rng& rng)
 {
     // Each photo's variants are scanned on their own (in parallel), then pooled in photo order.
     std::vector<const Image*> photos;
     for (const Image& im : data.negatives)
         photos.push_back(&im);
-    for (const Image& im : data.detectorNegatives)
-        photos.push_back(&im);
+    if (opt.detectorPhotos)
+        for (const Image& im : data.detectorNegatives)
+            photos.push_back(&im);
     std::vector<NegPool> parts(photos.size());
 #pragma omp parallel for schedule(dynamic)
     for (long pi = 0; pi < static_cast<long>(photos.size()); ++pi) {
@@ -244,7 +245,8 @@ void buildNegPool(const DataSet& data, NegPool& pool, Rng& rng)
         pool.addPhoto(resizeBilinear(m, 500 + 60 * t, 500 + 60 * t));
     }
     // The videos' backgrounds away from the face (as they are and mirrored).
-    for (const BoxedPhoto& f : data.video.frames) {
+    static const std::vector<BoxedPhoto> noFrames;
+    for (const BoxedPhoto& f : opt.videoBackgrounds ? data.video.frames : noFrames) {
         std::vector<FaceBox> wide;
         for (const FaceBox& b : f.faces) {
             const double m = 0.3 * (b.x2 - b.x1);
@@ -670,7 +672,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
         (f.id % 7 == 3 ? valFaces : trainFaces).push_back(&f);
     // Validation faces are rendered too, from distinct faces, to set the stage cuts honestly.
     NegPool pool;
-    buildNegPool(data, pool, rng);
+    buildNegPool(data, opt, pool, rng);
     log << "negative windows in the pool: " << pool.order.size() << "\n";
 
     // ---- upright cascade ----
@@ -686,8 +688,11 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     renderSet(videoTrain, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 3, pos, &posWin);
     renderSet(videoVal, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 4, val, nullptr);
     // Near-face negatives of training composites and the videos' frames.
-    std::vector<BoxedPhoto> nearPhotos = trainingComposites(trainFaces, data.negatives, 300, opt.seed + 5);
-    nearPhotos.insert(nearPhotos.end(), data.video.frames.begin(), data.video.frames.end());
+    std::vector<BoxedPhoto> nearPhotos;
+    if (opt.nearShare > 0) {
+        nearPhotos = trainingComposites(trainFaces, data.negatives, 300, opt.seed + 5);
+        nearPhotos.insert(nearPhotos.end(), data.video.frames.begin(), data.video.frames.end());
+    }
     const std::vector<Window> nearWin = nearFaceNegatives(nearPhotos, opt.seed + 6);
     CodeSet nearSet;
     nearSet.positions = kPositions;
@@ -700,7 +705,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     }
     log << "near-face negative windows: " << nearSet.size() << " of " << nearPhotos.size() << " photos\n";
     NearNegatives nearUp;
-    nearUp.set = &nearSet;
+    nearUp.set = opt.nearShare > 0 ? &nearSet : nullptr;
     nearUp.from = opt.nearFromStage;
     nearUp.share = opt.nearShare;
     log << "upright: " << pos.size() << " training windows of " << trainFaces.size() << " faces, " << val.size()
