@@ -34,6 +34,8 @@ cmake --build "$build" -j "$(nproc)"
 mkdir -p "$build/testdata"
 skimage_data="$("$root/scripts/fetch-test-data.sh" "$build/testdata")"
 [ -n "$skimage_data" ] && export FACELIB_SKIMAGE_DATA="$skimage_data"
+video_data="$("$root/scripts/fetch-video-test-data.sh" "$build/testdata")"
+[ -n "$video_data" ] && export FACELIB_VIDEO_DATA="$video_data"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -19,6 +19,53 @@
 
 using namespace train;
 
+namespace {
+
+void drawBox(Image& im, int x1, int y1, int x2, int y2, uint8_t r, uint8_t g, uint8_t b)
+{
+    auto put = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= im.w || y >= im.h)
+            return;
+        uint8_t* p = im.row(y) + 3 * x;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    };
+    for (int x = x1; x <= x2; ++x) {
+        put(x, y1);
+        put(x, y2);
+    }
+    for (int y = y1; y <= y2; ++y) {
+        put(x1, y);
+        put(x2, y);
+    }
+}
+
+// The scene with the teacher's boxes (green), the detections (red) and their eyes (yellow).
+void drawDetections(const Scene& s, const DetectorTables* dt, const BrowTables* bt, const std::string& path)
+{
+    Image im = toRgb(s.img);
+    for (const TruthFace& t : s.faces) {
+        drawBox(im, static_cast<int>(t.x1), static_cast<int>(t.y1), static_cast<int>(t.x2) - 1,
+                static_cast<int>(t.y2) - 1, 0, 255, 0);
+        for (double e : {0.0, 1.0}) {
+            const int x = static_cast<int>(e ? t.rx : t.lx), y = static_cast<int>(e ? t.ry : t.ly);
+            drawBox(im, x - 1, y - 1, x + 1, y + 1, 0, 255, 0);
+        }
+    }
+    for (const FaceRect& r : detectFaces(s.img, dt)) {
+        drawBox(im, r.x1, r.y1, r.x2, r.y2, 255, 0, 0);
+        EyePair e;
+        if (locateEyes(s.img, r, bt, e)) {
+            drawBox(im, e.leftX - 2, e.leftY - 2, e.leftX + 2, e.leftY + 2, 255, 255, 0);
+            drawBox(im, e.rightX - 2, e.rightY - 2, e.rightX + 2, e.rightY + 2, 255, 255, 0);
+        }
+    }
+    savePpm(path, im);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -99,17 +146,10 @@ int main(int argc, char** argv)
         for (int j = 0; j < k; ++j)
             fs.push_back(heldPtr[next++ % heldPtr.size()]);
         const Scene s = makeComposite(set.heldNegatives[i % set.heldNegatives.size()], fs, rng, 0.0);
-        frontal.add(scoreScene(s, dtp, btp, true));
-        if (!dump.empty() && i < 6) {
-            Image im = s.img;
-            for (const FaceRect& r : detectFaces(s.img, dtp))
-                for (int x = std::max(0, r.x1); x <= std::min(im.w - 1, r.x2); ++x)
-                    for (int y : {std::max(0, r.y1), std::min(im.h - 1, r.y2)}) {
-                        im.row(y)[3 * x] = 255;
-                        im.row(y)[3 * x + 1] = im.row(y)[3 * x + 2] = 0;
-                    }
-            savePpm(dump + "/scene" + std::to_string(i) + ".ppm", im);
-        }
+        const DetectionScore sc = scoreScene(s, dtp, btp, true);
+        frontal.add(sc);
+        if (!dump.empty() && (i < 6 || sc.falseDetections > 0))
+            drawDetections(s, dtp, btp, dump + "/scene" + std::to_string(i) + ".ppm");
     }
     std::printf("%s\n", frontal.text("frontal composites (1 to 3 faces of mixed sizes)").c_str());
     // One face per photo, by size (box width in the 1280-pixel frame).
@@ -146,16 +186,8 @@ int main(int argc, char** argv)
             s.img = resizeBilinear(toRgb(im), static_cast<int>(im.w * k) & ~3, static_cast<int>(im.h * k));
             const DetectionScore a = scoreScene(s, dtp, btp, false);
             empty.add(a);
-            if (!dump.empty() && a.falseDetections > 0) {
-                Image o = s.img;
-                for (const FaceRect& r : detectFaces(s.img, dtp))
-                    for (int x = std::max(0, r.x1); x <= std::min(o.w - 1, r.x2); ++x)
-                        for (int y : {std::max(0, r.y1), std::min(o.h - 1, r.y2)}) {
-                            o.row(y)[3 * x] = 255;
-                            o.row(y)[3 * x + 1] = o.row(y)[3 * x + 2] = 0;
-                        }
-                savePpm(dump + "/fp" + std::to_string(empty.images) + ".ppm", o);
-            }
+            if (!dump.empty() && a.falseDetections > 0)
+                drawDetections(s, dtp, btp, dump + "/fp" + std::to_string(empty.images) + ".ppm");
             s.img = toRgb(im);
             empty.add(scoreScene(s, dtp, btp, false));
         }
@@ -167,6 +199,52 @@ int main(int argc, char** argv)
     for (const Scene& s : realPhotos(data, labels))
         real.add(scoreScene(s, dtp, btp, true));
     std::printf("%s\n", real.text("real photos (hand-checked boxes)").c_str());
+
+    // Held-out video frames (the last fifth of each video): every fourth kept
+    // label. With --tune 1, the fourth fifth, which facelib_train --tune 1
+    // leaves out of Model, in their place.
+    std::vector<VideoFrame> heldFrames;
+    for (const VideoFrame& v : loadVideoFrames(labels))
+        if (tune ? v.tuning : v.held)
+            heldFrames.push_back(v);
+    if (!heldFrames.empty()) {
+        DetectionScore video, close, closeCrops;
+        Rng crng(4711);
+        for (size_t i = 0; i < heldFrames.size(); i += 4) {
+            Image im;
+            if (!loadVideoImage(data, heldFrames[i], im))
+                continue;
+            Scene s;
+            s.img = im;
+            s.faces.push_back(truthFromFrame(heldFrames[i]));
+            video.add(scoreScene(s, dtp, btp, true));
+            // Close-ups: the same faces filling 60 to 90% of the picture's shorter side.
+            if (i % 8 == 0) {
+                const Scene c = closeUp(im, s.faces[0], crng.uniform(0.6, 0.9), crng);
+                close.add(scoreScene(c, dtp, btp, true));
+                if (!dump.empty() && i % 64 == 0)
+                    drawDetections(c, dtp, btp, dump + "/closeup" + std::to_string(i) + ".ppm");
+            }
+            if (!dump.empty() && i % 48 == 0)
+                drawDetections(s, dtp, btp, dump + "/video" + std::to_string(i) + ".ppm");
+        }
+        std::printf("%s\n", video.text("held-out video frames (dlib's boxes)").c_str());
+        std::printf("%s\n", close.text("close-ups of held-out video frames (face 60-90% of the shorter side)").c_str());
+        // The held-out colour crops enlarged until they fill the picture.
+        for (const Face* f : heldPtr) {
+            if (!f->colour)
+                continue;
+            const TruthFace t = truthFromEyes(f->lx, f->ly, f->rx, f->ry);
+            closeCrops.add(scoreScene(closeUp(f->img, t, crng.uniform(0.6, 0.9), crng), dtp, btp, true));
+        }
+        std::printf("%s\n", closeCrops.text("close-ups of held-out face crops (60-90%)").c_str());
+        std::vector<const Face*> others(heldPtr.begin(), heldPtr.end());
+        std::printf("%s\n", scoreVideoSimilarity(heldFrames, data, others, model, 97)
+                                 .text("Model on held-out video frames (frame vs 5-frame clusters of another part)")
+                                 .c_str());
+    } else {
+        std::printf("no video frame labels (data/labels/video_frames.txt)\n");
+    }
 
     std::vector<const Face*> trainPtr;
     for (size_t i = 0; i < set.faces.size(); i += 4)

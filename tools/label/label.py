@@ -31,13 +31,15 @@ NEGATIVE_CANDIDATES = ["skimage/" + n for n in [
     "LadyBird.jpg", "RainDrops.jpg", "Storm.jpg", "TwoWings.jpg", "Wood.jpg", "YellowFlower.jpg"]] + ["plasma/" + n for n in [
     "BytheWater.jpg", "ColdRipple.jpg", "ColorfulCups.jpg", "DarkestHour.jpg", "EveningGlow.jpg", "FallenLeaf.jpg",
     "Kite.jpg", "OneStandsOut.jpg", "Path.jpg", "summer_1am.jpg", "Honeywave.jpg", "PastelHills.jpg", "Volna.jpg",
-    "Shell.jpg"]]
+    "Shell.jpg"]] + ["ukui/" + n + ".jpg" for n in [
+    "2004default", "calla", "city", "desert", "fluent-color", "focal-ubuntukylin", "goldfish",
+    "lomiri-default-background", "rhythm", "rollpaper", "string", "warty-final-ubuntu"]]
 # Rejected on inspection although no teacher fires: a person is in the picture.
 HAND_REJECTED = {"skimage/camera.png"}
 # Accepted on inspection although an OpenCV cascade fired: leaf and flower
 # textures and an abstract painting, no person (dlib finds nothing either).
 HAND_ACCEPTED = {"mate/Blinds.jpg", "mate/Elephants.jpg", "mate/Garden.jpg", "mate/RainDrops.jpg",
-                 "mate/YellowFlower.jpg"}
+                 "mate/YellowFlower.jpg", "ukui/goldfish.jpg"}
 
 
 def dlib_teacher(items, upsample):
@@ -137,14 +139,16 @@ def main():
     with open(os.path.join(labels, "negatives.txt"), "w") as f:
         f.write("# face-free photos: file opencv_detections dlib_detection use(1)/reject(0). Checked by hand:\n"
                 "# camera.png rejected (the cameraman); coins.png, cell.png rejected as a teacher fired; the\n"
-                "# OpenCV hits on Blinds, Elephants, Garden, RainDrops, YellowFlower are textures: accepted\n")
+                "# OpenCV hits on Blinds, Elephants, Garden, RainDrops, YellowFlower are textures, the one on\n"
+                "# goldfish a fish: accepted. use 2: background negatives of the detector only (the brow\n"
+                "# cascade keeps the photos it was trained on)\n")
         for name, p in items:
             im = cv2.imread(p)
             grey = cv2.cvtColor(im, cv2.COLOR_BGR2GRAY) if im.ndim == 3 else im
             n = opencv_faces(grey)
             d = 0 if res.get(name) is None else 1
             use = (n == 0 or name in HAND_ACCEPTED) and d == 0 and name not in HAND_REJECTED
-            f.write("%s %d %d %d\n" % (name, n, d, 1 if use else 0))
+            f.write("%s %d %d %d\n" % (name, n, d, (2 if name.startswith("ukui/") else 1) if use else 0))
 
     # 4. Evaluation photos (never trained on): teacher proposals, checked by hand afterwards.
     items = [("astronaut", os.path.join(fetched, "skimage/astronaut.png")),

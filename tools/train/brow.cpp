@@ -84,19 +84,6 @@ void toScale(const Region& r, const ScaleImage& si, int pass, double fx, double 
         sx = si.s - sx;
 }
 
-Grey greyOf(const Image& rgb)
-{
-    Grey g;
-    g.w = rgb.w;
-    g.h = rgb.h;
-    g.px.resize(static_cast<size_t>(g.w) * g.h);
-    for (size_t i = 0; i < g.px.size(); ++i) {
-        const uint8_t* p = rgb.px.data() + 3 * i;
-        g.px[i] = static_cast<uint8_t>((4899 * p[0] + 9617 * p[1] + 1868 * p[2] + 8192) >> 14);
-    }
-    return g;
-}
-
 // One face scene: a canvas with the face, its eyes and a detector-like box.
 struct BrowScene {
     Grey grey;
@@ -117,7 +104,7 @@ BrowScene renderScene(const Face& f, Rng& rng, bool jitterBox)
     sc.ry = cy - d / 2 * std::sin(roll);
     const Look look = randomLook(rng, f.colour);
     const Image im = renderAligned(f, W, W, sc.lx, sc.ly, sc.rx, sc.ry, look, rng, rng.chance(0.5));
-    sc.grey = greyOf(im);
+    sc.grey = plainGrey(im);
     // The detector's box: eyes at 0.3 and 0.7 of its width, 0.35 of its height,
     // with the spread of the detector's boxes.
     const double bw = d / 0.4 * (jitterBox ? std::exp(rng.uniform(-0.1, 0.1)) : 1.0);
@@ -220,7 +207,7 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
         }
     // Face-free regions: random boxes of the negative photos, as the eye search cuts them.
     for (const Image& photo : data.negatives) {
-        const Grey g = greyOf(toRgb(photo));
+        const Grey g = plainGrey(photo);
         for (int k = 0; k < 40; ++k) {
             BrowScene sc;
             sc.grey = g;

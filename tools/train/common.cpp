@@ -296,7 +296,8 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         return false;
     }
     for (const auto& r : rows) {
-        if (r.size() < 4 || r[3] != "1")
+        // use 1: every trainer; 2: the detector's background negatives only.
+        if (r.size() < 4 || (r[3] != "1" && r[3] != "2"))
             continue;
         Image im;
         if (!loadImage(fetched + "/" + r[0], im))
@@ -304,7 +305,7 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         bool held = false;
         for (const char* h : kHeldNegatives)
             held = held || r[0] == h;
-        (held ? train.heldNegatives : train.negatives).push_back(std::move(im));
+        (held ? train.heldNegatives : r[3] == "2" ? train.detectorNegatives : train.negatives).push_back(std::move(im));
     }
     if (train.faces.empty() || train.negatives.empty()) {
         error = "no training faces or negatives";
@@ -327,6 +328,20 @@ uint8_t gatedGrey(int r, int g, int b)
     if (15 * d < t && t < 80 * d)
         return 0;
     return static_cast<uint8_t>((4899 * r + 9617 * g + 1868 * b + 8192) >> 14);
+}
+
+Grey plainGrey(const Image& img)
+{
+    const Image rgb = toRgb(img);
+    Grey g;
+    g.w = rgb.w;
+    g.h = rgb.h;
+    g.px.resize(static_cast<size_t>(g.w) * g.h);
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        const uint8_t* p = rgb.px.data() + 3 * i;
+        g.px[i] = static_cast<uint8_t>((4899 * p[0] + 9617 * p[1] + 1868 * p[2] + 8192) >> 14);
+    }
+    return g;
 }
 
 Grey workingImage(const Image& rgbIn, int* scaleOut)

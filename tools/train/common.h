@@ -6,6 +6,7 @@
 #ifndef FACELIB_TOOLS_TRAIN_COMMON_H
 #define FACELIB_TOOLS_TRAIN_COMMON_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,11 +56,32 @@ struct Face {
     std::string origin;
 };
 
+// A photo with its faces' boxes as the detector should report them (eyes at
+// 0.3 and 0.7 of the width, 0.35 of the height; continuous coordinates).
+struct FaceBox {
+    double x1, y1, x2, y2;
+};
+struct BoxedPhoto {
+    Image img;
+    std::vector<FaceBox> faces;
+};
+
+// Sampled training frames of the videos (never the held-out last fifth).
+struct VideoSet {
+    std::vector<Face> faces;          // each frame's face as a crop; id: person * 100000 + sample number
+    std::vector<BoxedPhoto> frames;   // whole frames, for near-face negatives and backgrounds
+    // The two people's frames for Model: person 0 and person 1, spread over time.
+    std::vector<BoxedPhoto> personFrames[2];
+    std::vector<std::array<double, 4>> personEyes[2];   // lx ly rx ry, continuous coordinates
+};
+
 struct DataSet {
     std::vector<Face> faces;          // all labelled faces
     std::vector<Image> negatives;     // face-free photos used for training
+    std::vector<Image> detectorNegatives;   // more face-free photos, for the detector only
     std::vector<Image> heldNegatives; // face-free photos kept for evaluation
     std::vector<Image> nonFaceCrops;  // the LFW non-face crops
+    VideoSet video;
 };
 
 // Reads data/fetched and data/labels. Faces whose index is divisible by
@@ -80,6 +102,9 @@ struct Grey {
     std::vector<uint8_t> px;
 };
 uint8_t gatedGrey(int r, int g, int b);
+// Plain grey conversion (no skin gate), as the eye locator and the recognition
+// engine convert their frames.
+Grey plainGrey(const Image& rgb);
 Grey workingImage(const Image& rgb, int* scaleOut = nullptr);
 // Level image of face size s (ResizeImage of the scan).
 Grey levelImage(const Grey& work, int s);

@@ -1,7 +1,9 @@
 #include "detector.h"
 
 #include "boost.h"
+#include "evaluate.h"
 #include "render.h"
+#include "video.h"
 
 #include "ostrel/facedetection.h"
 
@@ -17,12 +19,6 @@ namespace {
 
 constexpr double kUnit = 64.0;   // table units per unit of half log-odds, both cascades
 constexpr double kClip = 2.0;
-// Both verifiers sit 1.2 half-log-odds units (in stump units of 1e6) above the
-// point that keeps their share of the training faces: the training faces pass
-// far more easily than unseen ones, and the false detections on unseen
-// face-free photos fall to about none at little loss of faces (chosen by
-// looking at the evaluation program's figures).
-constexpr int32_t kVerifierMargin = 1200000;
 
 // ---- negative windows: the scan's own windows of face-free photos ----------
 
@@ -40,9 +36,11 @@ struct NegPool {
     size_t cursor = 0;
     size_t passes = 0;
 
-    void addPhoto(const Image& photo)
+    // Windows that overlap a box of `exclude` (photo coordinates) are left out.
+    void addPhoto(const Image& photo, const std::vector<FaceBox>& exclude = {})
     {
-        const Grey work = workingImage(photo);
+        int scale1024 = 1024;
+        const Grey work = workingImage(photo, &scale1024);
         for (int L = 13; L >= 0; --L) {
             Level lv{levelImage(work, kFaceSizes[L]), kFaceSizes[L] < 72 ? 300 : 10};
             if (lv.img.w < 21 || lv.img.h < 21)
@@ -61,6 +59,15 @@ struct NegPool {
                     const int n = ii[(y + 20) * (sw + 1) + x + 20] - ii[y * (sw + 1) + x + 20] -
                                   ii[(y + 20) * (sw + 1) + x] + ii[y * (sw + 1) + x];
                     if (n < lv.threshold)
+                        continue;
+                    // Window in working pixels: corner x * s / 20, side s.
+                    const double s = kFaceSizes[L], wx = x * s / 20.0, wy = y * s / 20.0;
+                    bool clash = false;
+                    for (const FaceBox& b : exclude) {
+                        const double k = 1024.0 / scale1024;
+                        clash = clash || !(wx + s <= b.x1 * k || b.x2 * k <= wx || wy + s <= b.y1 * k || b.y2 * k <= wy);
+                    }
+                    if (clash)
                         continue;
                     order.push_back({li, static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
                     any = true;
@@ -95,13 +102,105 @@ Image tinted(const Image& img, double r, double g, double b)
     return o;
 }
 
-void buildNegPool(const DataSet& data, NegPool& pool, Rng& rng)
+// Windows of the scan around known faces that are not faces: the face at a
+// wrong scale (the window 1.4 to 2.5 times the face's side, or 0.5 to 0.7 of
+// it, the face inside) or shifted by a quarter to a half of the side. The
+// later stages learn these as negatives, so that loose or off-centre windows
+// do not survive to widen the merged box.
+using Window = std::array<uint8_t, 400>;
+
+void nearFaceWindows(const BoxedPhoto& photo, std::vector<Window>& out, int every)
+{
+    int scale1024 = 1024;
+    const Grey work = workingImage(photo.img, &scale1024);
+    const double k = 1024.0 / scale1024;
+    uint8_t win[400];
+    int n = 0;
+    for (int L = 13; L >= 0; --L) {
+        const Grey lv = levelImage(work, kFaceSizes[L]);
+        if (lv.w < 21 || lv.h < 21)
+            continue;
+        const double s = kFaceSizes[L];
+        const int threshold = s < 72 ? 300 : 10;
+        for (int y = 0; y + 20 <= lv.h; ++y)
+            for (int x = 0; x + 20 < lv.w; ++x) {
+                const double wx = x * s / 20.0 + 2.5, wy = y * s / 20.0 + 2.5;
+                bool near = false;
+                for (const FaceBox& b : photo.faces) {
+                    const double side = (b.x2 - b.x1) * k, r = s / side;
+                    const double dx = (wx + s / 2 - 0.5 * (b.x1 + b.x2) * k) / side;
+                    const double dy = (wy + s / 2 - 0.5 * (b.y1 + b.y2) * k) / side;
+                    const double off = std::max(std::fabs(dx), std::fabs(dy));
+                    const bool inside = std::fabs(dx) <= 0.5 * (r - 1) && std::fabs(dy) <= 0.5 * (r - 1);
+                    near = near || (r >= 1.4 && r <= 2.5 && inside) || (r >= 0.5 && r <= 0.7 && off <= 0.15) ||
+                           (r >= 0.8 && r <= 1.25 && off >= 0.25 && off <= 0.5);
+                }
+                if (!near || (n++ % every) != 0)
+                    continue;
+                int nz = 0;
+                for (int i = 0; i < 20; ++i) {
+                    std::memcpy(win + i * 20, lv.px.data() + static_cast<size_t>(y + i) * lv.w + x, 20);
+                    for (int j = 0; j < 20; ++j)
+                        nz += win[i * 20 + j] != 0;
+                }
+                if (nz < threshold)
+                    continue;
+                Window w;
+                std::memcpy(w.data(), win, 400);
+                out.push_back(w);
+            }
+    }
+}
+
+// All photos' near-face windows in a fixed shuffled order (each stage draws from all photos).
+std::vector<Window> nearFaceNegatives(const std::vector<BoxedPhoto>& photos, uint32_t seed)
+{
+    std::vector<std::vector<Window>> parts(photos.size());
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < static_cast<long>(photos.size()); ++i)
+        nearFaceWindows(photos[i], parts[i], 3);
+    std::vector<Window> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    Rng rng(seed);
+    for (size_t i = all.size(); i > 1; --i)
+        std::swap(all[i - 1], all[rng.next() % i]);
+    return all;
+}
+
+// Training faces pasted into training face-free photos, with their boxes.
+std::vector<BoxedPhoto> trainingComposites(const std::vector<const Face*>& faces, const std::vector<Image>& photos,
+                                           int count, uint32_t seed)
+{
+    std::vector<BoxedPhoto> out(count);
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < count; ++i) {
+        Rng rng(seed + 65537u * static_cast<uint32_t>(i));
+        std::vector<const Face*> fs;
+        const int k = 1 + static_cast<int>(i % 3);
+        for (int j = 0; j < k; ++j)
+            fs.push_back(faces[(i * 3 + j) % faces.size()]);
+        const Scene sc = makeComposite(photos[i % photos.size()], fs, rng, 0.0);
+        out[i].img = sc.img;
+        for (const TruthFace& t : sc.faces)
+            out[i].faces.push_back(boxFromEyes(t.lx, t.ly, t.rx, t.ry));
+    }
+    return out;
+}
+
+void buildNegPool(const DataSet& data, const DetectorOptions& opt, NegPool& pool, Rng& rng)
 {
     // Each photo's variants are scanned on their own (in parallel), then pooled in photo order.
-    std::vector<NegPool> parts(data.negatives.size());
+    std::vector<const Image*> photos;
+    for (const Image& im : data.negatives)
+        photos.push_back(&im);
+    if (opt.detectorPhotos)
+        for (const Image& im : data.detectorNegatives)
+            photos.push_back(&im);
+    std::vector<NegPool> parts(photos.size());
 #pragma omp parallel for schedule(dynamic)
-    for (long pi = 0; pi < static_cast<long>(data.negatives.size()); ++pi) {
-        const Image& photo = data.negatives[pi];
+    for (long pi = 0; pi < static_cast<long>(photos.size()); ++pi) {
+        const Image& photo = *photos[pi];
         std::vector<Image> v;
         v.push_back(photo);
         v.push_back(flipImage(photo));
@@ -144,6 +243,20 @@ void buildNegPool(const DataSet& data, NegPool& pool, Rng& rng)
                 std::memcpy(m.row(oy + y) + 3 * ox, c.row(y), 75);
         }
         pool.addPhoto(resizeBilinear(m, 500 + 60 * t, 500 + 60 * t));
+    }
+    // The videos' backgrounds away from the face (as they are and mirrored).
+    static const std::vector<BoxedPhoto> noFrames;
+    for (const BoxedPhoto& f : opt.videoBackgrounds ? data.video.frames : noFrames) {
+        std::vector<FaceBox> wide;
+        for (const FaceBox& b : f.faces) {
+            const double m = 0.3 * (b.x2 - b.x1);
+            wide.push_back({b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + 2 * m});
+        }
+        pool.addPhoto(f.img, wide);
+        std::vector<FaceBox> mirrored;
+        for (const FaceBox& b : wide)
+            mirrored.push_back({f.img.w - b.x2, b.y1, f.img.w - b.x1, b.y2});
+        pool.addPhoto(flipImage(f.img), mirrored);
     }
     pool.shuffle(rng);
 }
@@ -230,8 +343,15 @@ struct CascadeSpec {
 
 // Trains the evaluated stages of a cascade. pos/val hold the face windows'
 // codes; extraNeg holds other windows that count as negatives.
+// Near-face negatives join from stage `from` on, at most `share` of a stage's negatives.
+struct NearNegatives {
+    const CodeSet* set = nullptr;
+    int from = 0;
+    double share = 0;
+};
+
 Cascade trainCascade(const CascadeSpec& spec, CodeSet pos, CodeSet val, NegPool& pool, size_t negPerStage,
-                     const std::vector<CodeSet>& extraNeg, std::ostringstream& log)
+                     const std::vector<CodeSet>& extraNeg, const NearNegatives& near, std::ostringstream& log)
 {
     Cascade c;
     c.viewFeatures = spec.viewFeatures;
@@ -247,7 +367,22 @@ Cascade trainCascade(const CascadeSpec& spec, CodeSet pos, CodeSet val, NegPool&
         neg.keep(keepFlags);
         const size_t before = neg.size();
         static const std::vector<CodeSet> none;
-        const size_t mined = mine(c, pool, neg, negPerStage, st == 0 ? extraNeg : none);
+        size_t nearMined = 0;
+        if (near.set && st >= near.from) {
+            // The near-face windows that still pass, up to their share.
+            const size_t cap = neg.size() + static_cast<size_t>(near.share * negPerStage);
+            for (size_t i = 0; i < near.set->size() && neg.size() < cap; ++i) {
+                double sc;
+                if (passes(c, near.set->at(i), &sc)) {
+                    neg.add(near.set->at(i), sc);
+                    ++nearMined;
+                }
+            }
+        }
+        // The near-face windows come on top of the background negatives, not in their place.
+        const size_t want = negPerStage + (near.set && st >= near.from ? static_cast<size_t>(near.share * negPerStage) : 0);
+        const size_t mined = mine(c, pool, neg, want, st == 0 ? extraNeg : none);
+        log << "  stage " << st << ": " << nearMined << " near-face negatives\n";
         log << "  stage " << st << ": " << before << " kept + " << mined << " mined negatives, " << pos.size()
             << " positives\n";
         if (neg.size() < 50) {
@@ -537,7 +672,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
         (f.id % 7 == 3 ? valFaces : trainFaces).push_back(&f);
     // Validation faces are rendered too, from distinct faces, to set the stage cuts honestly.
     NegPool pool;
-    buildNegPool(data, pool, rng);
+    buildNegPool(data, opt, pool, rng);
     log << "negative windows in the pool: " << pool.order.size() << "\n";
 
     // ---- upright cascade ----
@@ -545,10 +680,38 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     std::vector<std::array<uint8_t, 400>> posWin;
     renderSet(trainFaces, opt.rendersPerFace, 0.0, 8.0, opt.seed + 1, pos, &posWin);
     renderSet(valFaces, opt.rendersPerFace, 0.0, 8.0, opt.seed + 2, val, nullptr);
+    // The videos' faces: real head turns and expressions, few renders each, so
+    // that the two people stay a minority of the positives.
+    std::vector<const Face*> videoTrain, videoVal;
+    for (const Face& f : data.video.faces)
+        ((f.id % 100000) % 7 == 3 ? videoVal : videoTrain).push_back(&f);
+    renderSet(videoTrain, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 3, pos, &posWin);
+    renderSet(videoVal, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 4, val, nullptr);
+    // Near-face negatives of training composites and the videos' frames.
+    std::vector<BoxedPhoto> nearPhotos;
+    if (opt.nearShare > 0) {
+        nearPhotos = trainingComposites(trainFaces, data.negatives, 300, opt.seed + 5);
+        nearPhotos.insert(nearPhotos.end(), data.video.frames.begin(), data.video.frames.end());
+    }
+    const std::vector<Window> nearWin = nearFaceNegatives(nearPhotos, opt.seed + 6);
+    CodeSet nearSet;
+    nearSet.positions = kPositions;
+    {
+        uint8_t c[kPositions];
+        for (const Window& w : nearWin) {
+            windowCodes(w.data(), c);
+            nearSet.add(c, 0);
+        }
+    }
+    log << "near-face negative windows: " << nearSet.size() << " of " << nearPhotos.size() << " photos\n";
+    NearNegatives nearUp;
+    nearUp.set = opt.nearShare > 0 ? &nearSet : nullptr;
+    nearUp.from = opt.nearFromStage;
+    nearUp.share = opt.nearShare;
     log << "upright: " << pos.size() << " training windows of " << trainFaces.size() << " faces, " << val.size()
         << " validation windows of " << valFaces.size() << " faces\n";
     CascadeSpec up{{18, 41, 62, 96, 150, 227, 324, 509}, 8, 18, 1.0, 0.002};
-    Cascade c0 = trainCascade(up, pos, val, pool, opt.negativesPerStage, {}, log);
+    Cascade c0 = trainCascade(up, pos, val, pool, opt.negativesPerStage, {}, nearUp, log);
 
     auto m0 = std::make_unique<FD_Model0>();
     std::memset(m0.get(), 0, sizeof(FD_Model0));
@@ -618,7 +781,21 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
             }
         }
         log << "upright cascade keeps " << passed << " of " << posWin.size() << " training windows\n";
-        const size_t fps = verifierNegatives(c0, pool, mirrorWindow, 40000, vn);
+        // Near-face windows that pass the whole cascade come first.
+        size_t nearPass = 0;
+        for (size_t i = 0; i < nearWin.size() && nearPass < 8000; ++i) {
+            if (!passes(c0, nearSet.at(i)))
+                continue;
+            ++nearPass;
+            VerifierSample a;
+            if (makeVerifierSample(nearWin[i].data(), a))
+                vn.push_back(a);
+            mirrorWindow(nearWin[i].data(), mir);
+            if (makeVerifierSample(mir, a))
+                vn.push_back(a);
+        }
+        log << "near-face windows passing the upright cascade: " << nearPass << "\n";
+        const size_t fps = verifierNegatives(c0, pool, mirrorWindow, opt.verifierNegatives + vn.size(), vn);
         log << "upright cascade false positives: " << fps << " of " << pool.order.size() << " pool windows ("
             << static_cast<double>(fps) / std::max<size_t>(1, pool.order.size()) << "); verifier negatives "
             << vn.size() << "\n";
@@ -629,7 +806,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     StumpModel s0 = trainStumps(vpAll, vn, FD_ADDMODEL0_STUMPS, quant, rng, log);
     const double T0 = -2214822.0;
     const int32_t off0 =
-        verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), 0.003) - kVerifierMargin;
+        verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), 0.003) - opt.verifierMargin;
     auto a0 = std::make_unique<FD_AddModel0>();
     fillVerifier(*a0, -2214822, s0, off0);
     {
@@ -661,7 +838,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
             upNeg.add(pos.at(i), 0);
         log << "tilted: " << tp.size() << " training windows, " << tv.size() << " validation windows\n";
         CascadeSpec ts{{11, 26, 45, 71, 124, 191, 283, 424, 634}, 9, 5, 2.0, 0.003};
-        Cascade c45 = trainCascade(ts, tp, tv, pool, opt.negativesPerStage, {upNeg}, log);
+        Cascade c45 = trainCascade(ts, tp, tv, pool, opt.negativesPerStage, {upNeg}, NearNegatives(), log);
         // int16 tables: the running sums must fit.
         bool fits = c45.feats.size() == 634;
         int32_t view45 = static_cast<int32_t>(c45.viewCut);
@@ -715,7 +892,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
                 const double T = -2323600.0;
                 // The tilted pair keeps fewer faces (5% may go) for fewer false detections.
                 const int32_t off =
-                    verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05) - kVerifierMargin;
+                    verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05) - opt.verifierMargin;
                 fillVerifier(*a45, -2323600, s45, off);
                 tiltedTrained = true;
             }

@@ -9,11 +9,39 @@
 
 namespace train {
 
+// The defaults write the shipped detector tables. nearFaceRecipe() adds the
+// near-face negatives (wrong-scale and shifted windows around faces, for the
+// later stages and the verifier), the videos' faces as positives and their
+// backgrounds as negatives, and the detector-only face-free photos.
 struct DetectorOptions {
     uint32_t seed = 20261219;
     int rendersPerFace = 150;
+    int rendersPerVideoFace = 0;
     int negativesPerStage = 40000;
+    int nearFromStage = 3;       // near-face windows are negatives from this stage on
+    double nearShare = 0;        // at most this share of a stage's negatives (0: none)
+    bool videoBackgrounds = false;
+    bool detectorPhotos = false; // the face-free photos marked for the detector only
+    // Both verifiers sit this far (half-log-odds units in stump units of 1e6)
+    // above the point that keeps their share of the training faces: the
+    // training faces pass far more easily than unseen ones, and the false
+    // detections on unseen face-free photos fall to about none at little loss
+    // of faces (chosen by looking at the evaluation program's figures).
+    int32_t verifierMargin = 1200000;
+    size_t verifierNegatives = 40000;   // upright verifier: windows of the cascade's false positives (with twins)
     bool tilted = true;
+
+    static DetectorOptions nearFaceRecipe()
+    {
+        DetectorOptions o;
+        o.rendersPerVideoFace = 40;
+        o.negativesPerStage = 50000;
+        o.nearShare = 0.3;
+        o.videoBackgrounds = true;
+        o.detectorPhotos = true;
+        o.verifierMargin = 1500000;
+        return o;
+    }
 };
 
 // Writes model0.bin, AddModel_0.bin, model45.bin, AddModel_45.bin into outDir.

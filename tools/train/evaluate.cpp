@@ -133,6 +133,87 @@ std::vector<Scene> realPhotos(const std::string& fetched, const std::string& lab
     return out;
 }
 
+TruthFace truthFromFrame(const VideoFrame& v)
+{
+    TruthFace t;
+    t.x1 = v.x1;
+    t.y1 = v.y1;
+    t.x2 = v.x2;
+    t.y2 = v.y2;
+    t.lx = v.lx;
+    t.ly = v.ly;
+    t.rx = v.rx;
+    t.ry = v.ry;
+    t.roll = std::atan2(v.ly - v.ry, v.rx - v.lx) * 180.0 / 3.141592653589793;
+    return t;
+}
+
+Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng)
+{
+    const double side = t.x2 - t.x1;
+    const double S = side / fill;
+    const bool portrait = rng.chance(0.5);
+    const double cw = portrait ? S : S * 4.0 / 3.0, ch = portrait ? S * 4.0 / 3.0 : S;
+    // The face anywhere inside the picture; then kept inside the source where it can be.
+    double x0 = t.x1 - rng.uniform(0, std::max(0.0, cw - side));
+    double y0 = t.y1 - rng.uniform(0, std::max(0.0, ch - (t.y2 - t.y1)));
+    x0 = std::max(std::min(x0, img.w - cw), std::min(t.x1, 0.0));
+    y0 = std::max(std::min(y0, img.h - ch), std::min(t.y1, 0.0));
+    x0 = std::max(x0, std::min(0.0, t.x1));
+    const double k = 480.0 / S;
+    const int W = static_cast<int>(cw * k) & ~3, H = static_cast<int>(ch * k);
+    // Bilinear enlargement of the part (edge pixels repeat where it leaves the source).
+    const Image src = toRgb(img);
+    Scene s;
+    s.img.w = W;
+    s.img.h = H;
+    s.img.px.resize(static_cast<size_t>(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double fx = x0 + (x + 0.5) / k - 0.5, fy = y0 + (y + 0.5) / k - 0.5;
+            fx = std::min(std::max(fx, 0.0), src.w - 1.0);
+            fy = std::min(std::max(fy, 0.0), src.h - 1.0);
+            const int ix = std::min(static_cast<int>(fx), std::max(0, src.w - 2));
+            const int iy = std::min(static_cast<int>(fy), std::max(0, src.h - 2));
+            const double ax = fx - ix, ay = fy - iy;
+            const int ix1 = std::min(ix + 1, src.w - 1), iy1 = std::min(iy + 1, src.h - 1);
+            for (int c = 0; c < 3; ++c) {
+                const double p = src.row(iy)[3 * ix + c] * (1 - ax) + src.row(iy)[3 * ix1 + c] * ax;
+                const double q = src.row(iy1)[3 * ix + c] * (1 - ax) + src.row(iy1)[3 * ix1 + c] * ax;
+                s.img.row(y)[3 * x + c] = static_cast<uint8_t>(std::lround(p * (1 - ay) + q * ay));
+            }
+        }
+    TruthFace o = t;
+    auto map = [&](double& vx, double& vy) {
+        vx = (vx - x0) * k;
+        vy = (vy - y0) * k;
+    };
+    map(o.x1, o.y1);
+    map(o.x2, o.y2);
+    map(o.lx, o.ly);
+    map(o.rx, o.ry);
+    s.faces.push_back(o);
+    return s;
+}
+
+bool fits(const FaceRect& det, const TruthFace& t)
+{
+    const double dw = det.x2 - det.x1 + 1, tw = t.x2 - t.x1;
+    const double dcx = 0.5 * (det.x1 + det.x2 + 1), dcy = 0.5 * (det.y1 + det.y2 + 1);
+    const double tcx = 0.5 * (t.x1 + t.x2), tcy = 0.5 * (t.y1 + t.y2);
+    return dw >= 0.8 * tw && dw <= 1.25 * tw && std::hypot(dcx - tcx, dcy - tcy) <= 0.15 * tw;
+}
+
+double iou(const FaceRect& det, const TruthFace& t)
+{
+    const double ax1 = det.x1, ay1 = det.y1, ax2 = det.x2 + 1, ay2 = det.y2 + 1;
+    const double ix = std::max(0.0, std::min(ax2, t.x2) - std::max(ax1, t.x1));
+    const double iy = std::max(0.0, std::min(ay2, t.y2) - std::max(ay1, t.y1));
+    const double inter = ix * iy;
+    const double uni = (ax2 - ax1) * (ay2 - ay1) + (t.x2 - t.x1) * (t.y2 - t.y1) - inter;
+    return uni > 0 ? inter / uni : 0.0;
+}
+
 bool matches(const FaceRect& det, const TruthFace& t)
 {
     const double dw = det.x2 - det.x1 + 1, tw = t.x2 - t.x1;
@@ -148,6 +229,8 @@ void DetectionScore::add(const DetectionScore& o)
     found += o.found;
     falseDetections += o.falseDetections;
     images += o.images;
+    fitted += o.fitted;
+    iou50 += o.iou50;
     eyesTried += o.eyesTried;
     eyesGood += o.eyesGood;
 }
@@ -160,6 +243,11 @@ std::string DetectionScore::text(const std::string& what) const
                   images, found, faces, faces ? 100.0 * found / faces : 0.0, falseDetections,
                   images ? static_cast<double>(falseDetections) / images : 0.0);
     std::string s = b;
+    if (found) {
+        std::snprintf(b, sizeof b, "; box fit %d of %d found (%.1f%%), IoU >= 0.5 %d (%.1f%%)", fitted, found,
+                      100.0 * fitted / found, iou50, 100.0 * iou50 / found);
+        s += b;
+    }
     if (eyesTried) {
         std::snprintf(b, sizeof b, "; eyes within 10%% of the eye distance on %d of %d found faces (%.1f%%)",
                       eyesGood, eyesTried, 100.0 * eyesGood / eyesTried);
@@ -184,6 +272,14 @@ DetectionScore scoreScene(const Scene& s, const DetectorTables* dt, const BrowTa
             continue;
         used[hit] = 1;
         ++r.found;
+        r.fitted += fits(det[hit], t);
+        if (std::getenv("FACELIB_EVAL_DEBUG")) {
+            const double tw = t.x2 - t.x1;
+            std::fprintf(stderr, "box side %.2f centre (%.2f, %.2f) [units of the teacher's side]\n",
+                         (det[hit].x2 - det[hit].x1 + 1) / tw, (0.5 * (det[hit].x1 + det[hit].x2 + 1) - 0.5 * (t.x1 + t.x2)) / tw,
+                         (0.5 * (det[hit].y1 + det[hit].y2 + 1) - 0.5 * (t.y1 + t.y2)) / tw);
+        }
+        r.iou50 += iou(det[hit], t) >= 0.5;
         if (eyes) {
             ++r.eyesTried;
             EyePair e;
@@ -211,8 +307,8 @@ std::string SimilarityScore::text(const std::string& what) const
 {
     char b[500];
     std::snprintf(b, sizeof b,
-                  "%s: same face vs its 5-variant cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, median "
-                  "%.3f; other faces' clusters: %d of %d below 0.059 (%.1f%%), %d below 0.08, median %.3f",
+                  "%s: same face or person vs a 5-member cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, median "
+                  "%.3f; other faces or person: %d of %d below 0.059 (%.1f%%), %d below 0.08, median %.3f",
                   what.c_str(), sameAbove008, same, same ? 100.0 * sameAbove008 / same : 0.0, sameAbove0059,
                   sameMedian, otherBelow0059, other, other ? 100.0 * otherBelow0059 / other : 0.0, otherBelow008,
                   otherMedian);
@@ -285,6 +381,134 @@ float similarity(const std::vector<Vec>& rec, const Eigen::MatrixXf& C, const Ve
 
 }  // namespace
 
+namespace {
+
+struct Cluster {
+    std::vector<Vec> rec;
+    Eigen::MatrixXf C;
+    int person;   // -1: a held-out face's variants
+    int part;
+};
+
+SimilarityScore tally(const std::vector<float>& same, const std::vector<float>& other)
+{
+    SimilarityScore s;
+    for (float v : same) {
+        s.sameAbove008 += v > 0.08f;
+        s.sameAbove0059 += v > 0.059f;
+    }
+    for (float v : other) {
+        s.otherBelow0059 += v <= 0.059f;
+        s.otherBelow008 += v <= 0.08f;
+    }
+    s.same = static_cast<int>(same.size());
+    s.other = static_cast<int>(other.size());
+    auto median = [](std::vector<float> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    s.sameMedian = median(same);
+    s.otherMedian = median(other);
+    return s;
+}
+
+}  // namespace
+
+SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const std::string& fetched,
+                                     const std::vector<const Face*>& others, const int16_t* model, uint32_t seed)
+{
+    // Parts: 0 / 1 the two halves of franck.mp4's held-out frames, 2 cap12_edit, 3 cap13_edit2.
+    std::vector<std::vector<const VideoFrame*>> parts(4);
+    {
+        std::vector<const VideoFrame*> fr;
+        for (const VideoFrame& v : held)
+            if (v.video == "franck")
+                fr.push_back(&v);
+            else
+                parts[v.video == "cap12_edit" ? 2 : 3].push_back(&v);
+        for (size_t i = 0; i < fr.size(); ++i)
+            parts[2 * i < fr.size() ? 0 : 1].push_back(fr[i]);
+    }
+    const int partPerson[4] = {0, 0, 1, 1}, partOther[4] = {1, 0, 3, 2};
+    std::vector<std::vector<Vec>> vf(4), vm(4);
+    for (int p = 0; p < 4; ++p) {
+        vf[p].resize(parts[p].size());
+        vm[p].resize(parts[p].size());
+#pragma omp parallel for schedule(dynamic)
+        for (long i = 0; i < static_cast<long>(parts[p].size()); ++i) {
+            Image im;
+            if (!loadVideoImage(fetched, *parts[p][i], im))
+                continue;
+            const VideoFrame& v = *parts[p][i];
+            project(shotHistogram(frameShot(im, v.lx, v.ly, v.rx, v.ry)), model, vf[p][i], vm[p][i]);
+        }
+    }
+    // Six clusters per part, each of five frames spread over the part.
+    std::vector<Cluster> clusters;
+    for (int p = 0; p < 4; ++p) {
+        const size_t n = parts[p].size();
+        if (n < 30)
+            continue;
+        for (int c = 0; c < 6; ++c) {
+            Cluster cl;
+            cl.person = partPerson[p];
+            cl.part = p;
+            for (int k = 0; k < 5; ++k) {
+                const size_t i = (n * (5 * c + k)) / 30 + (n / 60);
+                cl.rec.push_back(vf[p][i]);
+                cl.rec.push_back(vm[p][i]);
+            }
+            cl.C = recordCoefficients(cl.rec);
+            clusters.push_back(std::move(cl));
+        }
+    }
+    for (size_t i = 0; i < others.size(); ++i) {
+        Rng rng(seed + 15485863u * static_cast<uint32_t>(i));
+        Cluster cl;
+        cl.person = -1;
+        cl.part = -1;
+        for (int v = 0; v < 5; ++v) {
+            Vec f, m;
+            project(shotHistogram(renderShot(*others[i], rng, true)), model, f, m);
+            cl.rec.push_back(f);
+            cl.rec.push_back(m);
+        }
+        cl.C = recordCoefficients(cl.rec);
+        clusters.push_back(std::move(cl));
+    }
+    // Queries: every third frame of each part.
+    std::vector<float> same, other;
+    int otherPerson = 0, otherPersonBelow = 0;
+    for (int p = 0; p < 4; ++p)
+        for (size_t i = 0; i < parts[p].size(); i += 3) {
+            if (vf[p][i].v.empty())
+                continue;
+            for (const Cluster& cl : clusters) {
+                if (cl.part == p)
+                    continue;
+                const float sim = similarity(cl.rec, cl.C, vf[p][i], vm[p][i]);
+                if (std::isnan(sim))
+                    continue;
+                if (cl.person == partPerson[p]) {
+                    if (cl.part == partOther[p])
+                        same.push_back(sim);
+                } else {
+                    other.push_back(sim);
+                    if (cl.person >= 0) {
+                        ++otherPerson;
+                        otherPersonBelow += sim <= 0.059f;
+                    }
+                }
+            }
+        }
+    if (std::getenv("FACELIB_EVAL_DEBUG"))
+        std::fprintf(stderr, "video: against the other person's clusters %d of %d below 0.059\n", otherPersonBelow,
+                     otherPerson);
+    return tally(same, other);
+}
+
 SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed)
 {
     // Per face: one query variant and a cluster of five other variants.
@@ -309,34 +533,15 @@ SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int
         }
         coeff[i] = recordCoefficients(records[i]);
     }
-    SimilarityScore s;
     std::vector<float> same, other;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) {
             const float sim = similarity(records[j], coeff[j], qu[i], qw[i]);
             if (std::isnan(sim))
                 continue;
-            if (i == j) {
-                same.push_back(sim);
-                s.sameAbove008 += sim > 0.08f;
-                s.sameAbove0059 += sim > 0.059f;
-            } else {
-                other.push_back(sim);
-                s.otherBelow0059 += sim <= 0.059f;
-                s.otherBelow008 += sim <= 0.08f;
-            }
+            (i == j ? same : other).push_back(sim);
         }
-    s.same = static_cast<int>(same.size());
-    s.other = static_cast<int>(other.size());
-    auto median = [](std::vector<float> v) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return static_cast<double>(v[v.size() / 2]);
-    };
-    s.sameMedian = median(same);
-    s.otherMedian = median(other);
-    return s;
+    return tally(same, other);
 }
 
 }  // namespace train

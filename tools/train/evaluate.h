@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "engines.h"
+#include "video.h"
 
 #include <string>
 #include <vector>
@@ -35,8 +36,22 @@ TruthFace truthFromEyes(double lx, double ly, double rx, double ry);
 // The real photos of data/labels/eval_real.txt, cropped, with their faces.
 std::vector<Scene> realPhotos(const std::string& fetched, const std::string& labels);
 
+// A face as a teacher placed it: dlib's box and eyes of a video frame.
+TruthFace truthFromFrame(const VideoFrame& v);
+
+// A close-up: the part of the image around the face whose shorter side the
+// face's box fills by `fill` (the face at a random place inside it), enlarged
+// so that the shorter side is 480 pixels.
+Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng);
+
+// Box fit of a detection against the teacher's box: side within 0.8 to 1.25
+// of the teacher's and centre within 15% of the teacher's side; and the IoU.
+bool fits(const FaceRect& det, const TruthFace& t);
+double iou(const FaceRect& det, const TruthFace& t);
+
 struct DetectionScore {
     int faces = 0, found = 0, falseDetections = 0, images = 0;
+    int fitted = 0, iou50 = 0;   // of the found faces
     int eyesTried = 0, eyesGood = 0;
     void add(const DetectionScore& o);
     std::string text(const std::string& what) const;
@@ -54,6 +69,14 @@ struct SimilarityScore {
     std::string text(const std::string& what) const;
 };
 SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed);
+
+// The same on held-out video frames: a frame against clusters of five frames
+// of the same person from another part of the held-out frames (the other
+// half of franck.mp4's last fifth; the other one of the two videos of the
+// second person), and against clusters of the other person and of the
+// held-out faces' variants.
+SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const std::string& fetched,
+                                     const std::vector<const Face*>& others, const int16_t* model, uint32_t seed);
 
 }  // namespace train
 

@@ -1,12 +1,13 @@
 // facelib_train: regenerates the engines' built-in tables from the fetched
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
-//                 [--only detector|brow|model] [--tune 1]
+//                 [--only detector|brow|model] [--tune 1] [--near-face 1]
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
 #include "detector.h"
 #include "model.h"
+#include "video.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", out, only;
+    bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
     bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
@@ -28,6 +30,8 @@ int main(int argc, char** argv)
             out = argv[i + 1];
         else if (!std::strcmp(argv[i], "--only"))
             only = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--near-face"))
+            nearFace = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else {
@@ -43,13 +47,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "faces: %zu for training, %zu held out; negatives: %zu (+%zu held out)\n",
-                 set.faces.size(), held.size(), set.negatives.size(), set.heldNegatives.size());
+    // The videos' training frames: 60 per video for the detector and the brow
+    // cascade, 400 per person for Model.
+    if (!train::loadVideoSet(data, labels, 60, 400, tune, set.video, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "video: %zu frames for the detector, %zu + %zu for Model\n", set.video.frames.size(),
+                 set.video.personFrames[0].size(), set.video.personFrames[1].size());
+    std::fprintf(stderr, "faces: %zu for training, %zu held out; negatives: %zu (+%zu for the detector only, +%zu held out)\n",
+                 set.faces.size(), held.size(), set.negatives.size(), set.detectorNegatives.size(),
+                 set.heldNegatives.size());
     bool ok = true;
     if (only.empty() || only == "detector") {
         std::string log;
         const std::string dir = out.empty() ? "engines/facedetection/tables" : out;
-        ok = train::trainDetector(set, train::DetectorOptions(), dir, log) && ok;
+        ok = train::trainDetector(set, nearFace ? train::DetectorOptions::nearFaceRecipe() : train::DetectorOptions(),
+                                  dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     if (only.empty() || only == "brow") {

@@ -29,20 +29,26 @@ FaceShot renderShot(const Face& f, Rng& rng, bool jitter)
         look = randomLook(rng, f.colour);
     look.noise = std::min(look.noise, 3.0);
     const bool mirror = jitter && rng.chance(0.5);
-    const Image im = renderAligned(f, W, W, lx, ly, rx, ry, look, rng, mirror);
-    s.grey.w = W;
-    s.grey.h = W;
-    s.grey.px.resize(static_cast<size_t>(W) * W);
-    for (size_t i = 0; i < s.grey.px.size(); ++i) {
-        const uint8_t* p = im.px.data() + 3 * i;
-        s.grey.px[i] = static_cast<uint8_t>((4899 * p[0] + 9617 * p[1] + 1868 * p[2] + 8192) >> 14);
-    }
+    s.grey = plainGrey(renderAligned(f, W, W, lx, ly, rx, ry, look, rng, mirror));
     // The eye pair as an eye locator reports it: integers, with its error.
     const double e = jitter ? 0.035 * d : 0.0;
     s.lx = static_cast<int>(std::lround(lx - 0.5 + rng.uniform(-e, e)));
     s.ly = static_cast<int>(std::lround(ly - 0.5 + rng.uniform(-e, e)));
     s.rx = static_cast<int>(std::lround(rx - 0.5 + rng.uniform(-e, e)));
     s.ry = static_cast<int>(std::lround(ry - 0.5 + rng.uniform(-e, e)));
+    return s;
+}
+
+FaceShot frameShot(const Image& frame, double lx, double ly, double rx, double ry, Rng* jitter)
+{
+    FaceShot s;
+    s.grey = plainGrey(frame);
+    const double e = jitter ? 0.035 * std::hypot(rx - lx, ry - ly) : 0.0;
+    auto j = [&]() { return jitter ? jitter->uniform(-e, e) : 0.0; };
+    s.lx = static_cast<int>(std::lround(lx - 0.5 + j()));
+    s.ly = static_cast<int>(std::lround(ly - 0.5 + j()));
+    s.rx = static_cast<int>(std::lround(rx - 0.5 + j()));
+    s.ry = static_cast<int>(std::lround(ry - 0.5 + j()));
     return s;
 }
 
@@ -55,6 +61,13 @@ std::vector<uint8_t> shotHistogram(const FaceShot& s)
 }
 
 namespace {
+
+// The share of the within-class scatter that comes from the two people's real
+// changes between frames (the rest from the synthetic variants of all faces).
+// Chosen on the tuning split (--tune 1: the videos' fourth fifth left out):
+// other-person similarities below 0.059 were 84% at 0, 89% at 0.05, 72% at
+// 0.15 and 24% at 0.5, same-person ones all above 0.08.
+constexpr double kRealShare = 0.05;
 
 // Turns the rows of A (k x n, k <= 560) into 560 rows of equal length with the
 // same Gram matrix of outputs (RA with R orthogonal): a Givens rotation per
@@ -123,15 +136,33 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
         for (int v = 0; v < variants; ++v)
             hists[c * variants + v] = shotHistogram(renderShot(data.faces[c], rng, true));
     }
-    const size_t N = classes * variants * 2;
+    // The two people of the videos: one class each, every frame a sample
+    // with the changes of expression, pose and light between frames.
+    std::vector<std::vector<uint8_t>> frameHists;
+    std::vector<int> frameClass;
+    for (int p = 0; p < 2; ++p) {
+        const size_t base = frameHists.size();
+        frameHists.resize(base + data.video.personFrames[p].size());
+#pragma omp parallel for schedule(dynamic)
+        for (long i = 0; i < static_cast<long>(data.video.personFrames[p].size()); ++i) {
+            Rng rng(seed + 7u + 1299709u * static_cast<uint32_t>(base + i));
+            const auto& e = data.video.personEyes[p][i];
+            frameHists[base + i] = shotHistogram(frameShot(data.video.personFrames[p][i].img, e[0], e[1], e[2], e[3], &rng));
+        }
+        frameClass.insert(frameClass.end(), data.video.personFrames[p].size(), static_cast<int>(classes) + p);
+    }
+    const size_t allClasses = classes + (frameHists.empty() ? 0 : 2);
+    const size_t Nsyn = classes * variants * 2, N = Nsyn + frameHists.size() * 2;
     Eigen::MatrixXd X(N, n);
     std::vector<int> label(N);
-    for (size_t i = 0; i < classes * variants; ++i)
+    for (size_t i = 0; i < classes * variants + frameHists.size(); ++i)
         for (int half = 0; half < 2; ++half) {
             const size_t r = 2 * i + half;
+            const bool frame = i >= classes * variants;
+            const std::vector<uint8_t>& h = frame ? frameHists[i - classes * variants] : hists[i];
             for (int k = 0; k < n; ++k)
-                X(r, k) = hists[i][half * n + k];
-            label[r] = static_cast<int>(i / variants);
+                X(r, k) = h[half * n + k];
+            label[r] = frame ? frameClass[i - classes * variants] : static_cast<int>(i / variants);
         }
     const Eigen::RowVectorXd mu = X.colwise().mean();
     X.rowwise() -= mu;
@@ -149,27 +180,30 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
     Eigen::MatrixXd Y = X * U;                             // N x P
 
     // Within-class and between-class scatter in the PCA space.
-    Eigen::MatrixXd means = Eigen::MatrixXd::Zero(classes, P);
-    std::vector<int> count(classes, 0);
+    Eigen::MatrixXd means = Eigen::MatrixXd::Zero(allClasses, P);
+    std::vector<int> count(allClasses, 0);
     for (size_t i = 0; i < N; ++i) {
         means.row(label[i]) += Y.row(i);
         ++count[label[i]];
     }
-    for (size_t c = 0; c < classes; ++c)
+    for (size_t c = 0; c < allClasses; ++c)
         means.row(c) /= count[c];
-    Eigen::MatrixXd Sw = Eigen::MatrixXd::Zero(P, P);
+    // The real changes of the two people get their own share of the within-class scatter.
+    Eigen::MatrixXd Sw = Eigen::MatrixXd::Zero(P, P), Sr = Eigen::MatrixXd::Zero(P, P);
     for (size_t i = 0; i < N; ++i) {
         const Eigen::RowVectorXd d = Y.row(i) - means.row(label[i]);
-        Sw.noalias() += d.transpose() * d;
+        (i < Nsyn ? Sw : Sr).noalias() += d.transpose() * d;
     }
-    Sw /= static_cast<double>(N);
+    Sw /= static_cast<double>(Nsyn);
+    if (N > Nsyn)
+        Sw = (1.0 - kRealShare) * Sw + kRealShare * Sr / static_cast<double>(N - Nsyn);
     // Regularised whitening of the within-class scatter.
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> we(Sw);
     const double reg = 0.01 * we.eigenvalues().mean();
     Eigen::VectorXd inv = (we.eigenvalues().array() + reg).rsqrt();
     Eigen::MatrixXd Wh = we.eigenvectors() * inv.asDiagonal() * we.eigenvectors().transpose();   // P x P
     Eigen::MatrixXd M = means * Wh;                                                             // classes x P
-    Eigen::MatrixXd Sb = (M.transpose() * M) / static_cast<double>(classes);
+    Eigen::MatrixXd Sb = (M.transpose() * M) / static_cast<double>(allClasses);
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> lda(Sb);
     // All 560 outputs: the discriminant directions of the class means first,
     // then the remaining directions of the whitened space (more room for
@@ -183,7 +217,8 @@ bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, s
     for (int g = 0; g < n / 16; ++g)
         for (int r = 0; r < K; ++r)
             A.block(r, 16 * g, 1, 16).array() -= A.block(r, 16 * g, 1, 16).mean();
-    log << "model: " << classes << " faces x " << variants << " variants x 2 halves, PCA " << P << ", "
+    log << "model: " << classes << " faces x " << variants << " variants x 2 halves, " << frameHists.size()
+        << " video frames of 2 people x 2 halves, PCA " << P << ", "
         << K << " discriminant directions\n";
 
     Eigen::MatrixXd R = equalRows(A, 560);

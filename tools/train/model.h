@@ -19,6 +19,10 @@ struct FaceShot {
     int lx, ly, rx, ry;
 };
 FaceShot renderShot(const Face& f, Rng& rng, bool jitter);
+// A whole grey frame with the teacher's eyes (continuous coordinates), rounded
+// to pixel indices; with `jitter`, moved by up to 3.5% of the eye distance as
+// an eye locator's error.
+FaceShot frameShot(const Image& frame, double lx, double ly, double rx, double ry, Rng* jitter = nullptr);
 // 4160 histogram bins of a shot (PrepareFace and GenerateHistogram).
 std::vector<uint8_t> shotHistogram(const FaceShot& s);
 
