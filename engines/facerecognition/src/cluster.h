@@ -95,6 +95,14 @@ inline void frReleaseRows(float**& rows, int32_t count)
 int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k);
 int32_t frGroupDistanceMatrix(FaceClusterContext* ctx, const int32_t* order, int32_t m);
 
+// The distance update at the start of every refinement round: medoidList
+// (and in the first phase clusterIndex) from the medoids, then for every
+// pair of clusters of which at least one changed (mergedCount above 1) the
+// cluster distance of their medoid faces, stored at the first medoids' entry
+// of faceDistance when it is smaller than the entry. 0, or -1.
+int32_t frUpdateClusterDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
+                                 const int32_t* mergedCount, bool firstPhase);
+
 extern "C" {
 
 // Divisive two-means tree.

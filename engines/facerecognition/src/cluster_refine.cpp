@@ -46,8 +46,10 @@ int32_t readClusterAxes(FaceClusterContext* ctx, const int32_t* order, int32_t c
 // two clusters' medoid faces, kept when it is smaller than the stored one.
 // Cluster i's axes are built once for all its pairs; nothing is allocated
 // per pair.
-int32_t updateDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
-                        const int32_t* mergedCount, bool firstPhase)
+}  // namespace
+
+int32_t frUpdateClusterDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
+                                 const int32_t* mergedCount, bool firstPhase)
 {
     for (int32_t i = 0; i < K; ++i) {
         ctx->medoidList[i] = ctx->medoidA[i];
@@ -86,6 +88,8 @@ int32_t updateDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const in
     frRelease(axes);
     return status;
 }
+
+namespace {
 
 void releaseGroup(FaceClusterContext* ctx, int32_t rows)
 {
@@ -365,7 +369,7 @@ int32_t clusteringAlgo(FaceClusterContext* ctx, int32_t* clusterIndex, const int
     // runs at most 20 rounds and ends early when a round joins nothing.
     for (int32_t phase = 1; phase <= 2; ++phase) {
         for (int32_t round = 0; round < kMaxRounds; ++round) {
-            if (updateDistances(ctx, clusterIndex, order, K, mergedCount, phase == 1) != 0)
+            if (frUpdateClusterDistances(ctx, clusterIndex, order, K, mergedCount, phase == 1) != 0)
                 return -1;
             int32_t status = 0;
             if (phase == 1) {
