@@ -257,7 +257,7 @@ TEST_F(KernelMatch, OutOfMemoryEndsTheCallWithNothingPicked)
                   0u);
         calls = TKF_TestAllocationCalls();
     }
-    ASSERT_GE(calls, 9u);  // six work buffers, a member list and two vectors
+    ASSERT_GE(calls, 4u);  // the query, coefficient and kernel matrices and the scores
     for (uint64_t n = 1; n <= calls; ++n) {
         TkfTestScope scope;
         TKF_TestFailAllocation(n, 0);
@@ -275,17 +275,17 @@ TEST_F(KernelMatch, OutOfMemoryEndsTheCallWithNothingPicked)
 namespace {
 
 // Operation 18 gives the ids and score bits of the record-by-record path on
-// clusters of one to six faces (the sixth is not taken), with several
+// 300 clusters of one to six faces (the sixth is not taken), with several
 // records, records whose member faces are gone, candidates without kernel
-// data and repeated candidates, across more than one window of the row
-// cache.
+// data and repeated candidates, across several windows of the row cache and
+// several blocks of member rows.
 TEST_F(KernelMatch, FeatureMatchScoresAreThoseOfTheRecordByRecordPath)
 {
     std::vector<FaceVectors> persons;
     for (uint32_t p = 0; p < 6; ++p)
         persons.push_back(randomFace(300 + p));
     std::vector<int32_t> candidates;
-    for (int c = 1; c <= 130; ++c) {
+    for (int c = 1; c <= 300; ++c) {
         const FaceVectors& base = persons[static_cast<size_t>(c % 6)];
         std::vector<int32_t> members;
         for (int k = 0; k < 1 + c % 6; ++k)
@@ -323,6 +323,15 @@ TEST_F(KernelMatch, FeatureMatchScoresAreThoseOfTheRecordByRecordPath)
         ASSERT_EQ(op18(face, candidates, 0.059f), 0u);
         EXPECT_EQ(ids, expectedIds);
         EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), 5 * sizeof(float)));
+        // Every candidate in order of score: each one's score, not only the best.
+        const int all = static_cast<int>(candidates.size());
+        refmatch::select(candidates, refmatch::candidateScores(schema.handle(), candidates, record), -2.0f, all,
+                         &expectedIds, &expectedScores);
+        ids.assign(candidates.size(), 7777);
+        scores.assign(candidates.size(), -7.0f);
+        ASSERT_EQ(op18(face, candidates, -2.0f, all), 0u);
+        EXPECT_EQ(ids, expectedIds);
+        EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), candidates.size() * sizeof(float)));
     }
 }
 

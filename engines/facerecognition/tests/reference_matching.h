@@ -15,12 +15,26 @@
 
 namespace refmatch {
 
+// The exact inner product, one value at a time in two sums.
+inline int64_t dotFixed(const int16_t* a, const int16_t* b)
+{
+    int64_t s0 = 0, s1 = 0;
+    for (int i = 0; i < 560; i += 2) {
+        s0 += static_cast<int32_t>(a[i]) * b[i];
+        s1 += static_cast<int32_t>(a[i + 1]) * b[i + 1];
+    }
+    return s0 + s1;
+}
+
 // The best record similarity of each candidate with the face (-1 when none
-// could be scored).
-inline std::vector<float> candidateScores(void* db, const std::vector<int32_t>& candidates, const NormFData& face)
+// could be scored). With a reader, every member row is read through its one
+// prepared statement; without, each record read prepares its own.
+inline std::vector<float> candidateScores(void* db, const std::vector<int32_t>& candidates, const NormFData& face,
+                                          FaceRowReader* reader = nullptr)
 {
     float a, b;
-    singleFaceCoefficients(kernelValue(face.feature, face.mirroredFeature, face.norm1, face.norm2), &a, &b);
+    singleFaceCoefficients(kernelOfProduct(dotFixed(face.feature, face.mirroredFeature), face.norm1, face.norm2), &a,
+                           &b);
     float qRows[2][2] = {{a, -b}, {a, b}};
     float* q[2] = {qRows[0], qRows[1]};
     const int16_t* u[2] = {face.feature, face.mirroredFeature};
@@ -43,12 +57,12 @@ inline std::vector<float> candidateScores(void* db, const std::vector<int32_t>& 
                     k[i] = kRows[i];
                 }
                 int32_t n = 0;
-                const bool read = getClusterInfo(db, cid, vectors, norms, &n, c, j) == ENGINE_OK;
+                const bool read = getClusterInfoWith(reader, db, cid, vectors, norms, &n, c, j) == ENGINE_OK;
                 float S = 0.0f;
                 if (read) {
                     for (int t = 0; t < n; ++t)
                         for (int s = 0; s < 2; ++s)
-                            k[t][s] = kernelValue(vectors[t], u[s], norms[t], un[s]);
+                            k[t][s] = kernelOfProduct(dotFixed(vectors[t], u[s]), norms[t], un[s]);
                 }
                 releaseRecordVectors(vectors, 10);
                 if (read && getKernelSimilarityScore(c, n, n, k, n, 2, q, 2, 2, &S) == ENGINE_OK) {
