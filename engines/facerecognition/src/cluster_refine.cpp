@@ -139,9 +139,27 @@ struct PinnedBlock {
 }  // namespace
 
 // Face distances of faces k..n-1 to every earlier face, and the symmetry of
-// faces k..n-1 (the first steps of performClustering).
+// faces k..n-1 (the first steps of performClustering). With `euclid` (n rows
+// of i + 1 entries) the same pass also fills the Euclidean matrix of the
+// group of all n faces, as frGroupDistanceMatrix would: each face streams
+// past a block once for both distances.
 int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
+    return frPairDistanceMatrices(ctx, n, k, nullptr);
+}
+
+int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, float** euclid)
+{
+    // The Euclidean entry of a pair: the sentinel when its face distance
+    // marks it as never compared.
+    auto euclidean = [&](int32_t i, int32_t j, float d) {
+        euclid[i][j] = ctx->faceDistance[i][j] != 1.0f ? d : FR_UNCOMPARED_EUCLIDEAN;
+    };
+    if (euclid != nullptr) {
+        for (int32_t i = 0; i < k && i < n; ++i)
+            for (int32_t j = 0; j <= i; ++j)
+                euclid[i][j] = FR_UNCOMPARED_EUCLIDEAN;
+    }
     float* residuals = static_cast<float*>(TKF_malloc((kPairBlock + 1) * kLen * sizeof(float)));
     if (residuals == nullptr)
         return -1;
@@ -164,6 +182,11 @@ int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
             for (int32_t c = 0; c < b; ++c)
                 ctx->faceDistance[i][start + c] = frFaceDistance(terms[b], terms[c]);
             ctx->faceDistance[i][i] = 0.0f;
+            if (euclid != nullptr) {
+                for (int32_t c = 0; c < b; ++c)
+                    euclidean(i, start + c, frEuclideanDistance(block.v[b], block.v[c]));
+                euclid[i][i] = 0.0f;
+            }
         }
         for (int32_t j = 0; status == 0 && j < start; ++j) {
             float* u = ReadAt(cache, j);
@@ -178,9 +201,17 @@ int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
                 frFaceDistances2(terms[b], terms[b + 1], streamed, d);
                 ctx->faceDistance[start + b][j] = d[0];
                 ctx->faceDistance[start + b + 1][j] = d[1];
+                if (euclid != nullptr) {
+                    frEuclideanDistances2(block.v[b], block.v[b + 1], u, d);
+                    euclidean(start + b, j, d[0]);
+                    euclidean(start + b + 1, j, d[1]);
+                }
             }
-            if (b < size)
+            if (b < size) {
                 ctx->faceDistance[start + b][j] = frFaceDistance(terms[b], streamed);
+                if (euclid != nullptr)
+                    euclidean(start + b, j, frEuclideanDistance(block.v[b], u));
+            }
             if (Invalidate(cache, j) != 0)
                 status = -1;
         }
@@ -295,12 +326,31 @@ int32_t performClustering(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
     if (n <= 0)
         return -1;
-    if (k < n && frFaceDistanceMatrix(ctx, n, k < 0 ? 0 : k) != 0)
+    if (k >= n)
+        return clusterMerge(ctx, n);
+    // clusterMerge forms one group of all n faces in index order: its
+    // Euclidean matrix is filled in the face-distance pass and handed over.
+    float** euclid = n > 1 ? frAllocZeroed<float*>(n) : nullptr;
+    bool ready = n == 1 || euclid != nullptr;
+    for (int32_t i = 0; ready && euclid != nullptr && i < n; ++i) {
+        euclid[i] = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(i + 1) * sizeof(float)));
+        ready = euclid[i] != nullptr;
+    }
+    if (!ready || frPairDistanceMatrices(ctx, n, k < 0 ? 0 : k, euclid) != 0) {
+        frReleaseRows(euclid, n);
         return -1;
-    return clusterMerge(ctx, n);
+    }
+    return frClusterMergeWith(ctx, n, euclid);
 }
 
 int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
+{
+    return frClusterMergeWith(ctx, n, nullptr);
+}
+
+}  // extern "C"
+
+int32_t frClusterMergeWith(FaceClusterContext* ctx, int32_t n, float** euclid)
 {
     for (int32_t i = 0; i < n; ++i)
         ctx->memberOrder[i] = i;
@@ -313,6 +363,7 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
         if (m == 1) {
             total = 1;
             ctx->faceCluster[order[0]] = 1;
+            frReleaseRows(euclid, n);
             continue;
         }
         int32_t* clusterIndex = frAllocZeroed<int32_t>(m);
@@ -320,17 +371,19 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
         int32_t* mergedCount = frAllocZeroed<int32_t>(m);
         ctx->memberLabel = frAllocZeroed<int32_t>(m);
         ctx->labelSize = frAllocZeroed<int32_t>(m);
-        ctx->groupDistance = frAllocZeroed<float*>(m);
+        // The group's Euclidean matrix: handed over (the one group of all n
+        // faces), or computed here.
+        ctx->groupDistance = euclid != nullptr ? euclid : frAllocZeroed<float*>(m);
         int32_t status = (clusterIndex && newLabel && mergedCount && ctx->memberLabel && ctx->labelSize &&
                           ctx->groupDistance)
                              ? 0
                              : -1;
-        for (int32_t a = 0; status == 0 && a < m; ++a) {
+        for (int32_t a = 0; euclid == nullptr && status == 0 && a < m; ++a) {
             ctx->groupDistance[a] = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(a + 1) * sizeof(float)));
             if (ctx->groupDistance[a] == nullptr)
                 status = -1;
         }
-        if (status == 0)
+        if (status == 0 && euclid == nullptr)
             status = frGroupDistanceMatrix(ctx, order, m);
         for (int32_t a = 0; status == 0 && a < m; ++a) {
             ctx->medoidA[a] = ctx->medoidB[a] = ctx->medoidList[a] = a;
@@ -359,6 +412,8 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
     ctx->clusterCount = total;
     return 0;
 }
+
+extern "C" {
 
 int32_t clusteringAlgo(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t m,
                        int32_t* newLabel, int32_t* mergedCount, int32_t* count)

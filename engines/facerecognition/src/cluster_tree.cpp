@@ -318,10 +318,12 @@ float clusterSpread(float** faceDistance, float** groupDistance, const int32_t* 
 {
     float largest = -1.0f;
     *smallest = 3.0f;
+    // Every ordered pair in turn, i then j; the distance is symmetric, so the
+    // pair (i, j) with j < i repeats the value of (j, i), which was met
+    // earlier and which a strict comparison keeps: only j > i can move
+    // either extreme, and the first farthest pair stays (i, j) with i < j.
     for (int32_t i = 0; i < m; ++i) {
-        for (int32_t j = 0; j < m; ++j) {
-            if (j == i)
-                continue;
+        for (int32_t j = i + 1; j < m; ++j) {
             const float d = pairDistance(faceDistance, groupDistance, order, medoids[i], medoids[j]);
             if (d > largest) {
                 largest = d;
