@@ -42,12 +42,21 @@ int32_t readClusterAxes(FaceClusterContext* ctx, const int32_t* order, int32_t c
     return Invalidate(cache, second) == 0 && released ? 0 : -1;
 }
 
-// Cluster distances of every changed pair: the Gram-Schmidt distance of the
-// two clusters' medoid faces, kept when it is smaller than the stored one.
-// Cluster i's axes are built once for all its pairs; nothing is allocated
-// per pair.
+// Clusters whose axes stay built while the earlier clusters stream past:
+// 16 clusters' axes (two feature vectors' worth each), the streamed one and
+// the two faces pinned while axes are built hold 36 feature vectors' worth,
+// within the 50 the feature cache holds.
+const int32_t kAxesBlock = 16;
+
 }  // namespace
 
+// Cluster distances of every changed pair: the Gram-Schmidt distance of the
+// two clusters' medoid faces, kept when it is smaller than the stored one.
+// The pairs go in blocks: the axes of a block of clusters are built once and
+// every earlier cluster streams past the block with its axes built once, so
+// a cluster's axes are built once per block instead of once per pair.
+// Every pair writes its own entry and keeps the smaller value, so the order
+// of the pairs does not change the result; nothing is allocated per pair.
 int32_t frUpdateClusterDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
                                  const int32_t* mergedCount, bool firstPhase)
 {
@@ -56,33 +65,62 @@ int32_t frUpdateClusterDistances(FaceClusterContext* ctx, int32_t* clusterIndex,
         if (firstPhase)
             clusterIndex[i] = i;
     }
-    FrClusterAxes* axes = static_cast<FrClusterAxes*>(TKF_malloc(2 * sizeof(FrClusterAxes)));
+    FrClusterAxes* axes = static_cast<FrClusterAxes*>(TKF_malloc((kAxesBlock + 1) * sizeof(FrClusterAxes)));
     if (axes == nullptr)
         return -1;
+    FrClusterAxes* streamed = axes + kAxesBlock;
+    bool built[kAxesBlock];
+    auto needed = [&](int32_t i, int32_t j) { return mergedCount[i] != 1 || mergedCount[j] != 1; };
+    // Pair (i, j), j < i, with i's axes first as the distance takes them.
+    auto update = [&](int32_t i, int32_t j, const FrClusterAxes& ai, const FrClusterAxes& aj) {
+        const float d = frClusterDistance(ai, aj);
+        const int32_t fi = order[ctx->medoidA[i]];
+        const int32_t fj = order[ctx->medoidA[j]];
+        const int32_t x = fi > fj ? fi : fj;
+        const int32_t y = fi > fj ? fj : fi;
+        if (d < ctx->faceDistance[x][y])
+            ctx->faceDistance[x][y] = d;
+    };
     int32_t status = 0;
-    for (int32_t i = 0; status == 0 && i < K; ++i) {
-        bool haveI = false;
-        for (int32_t j = 0; j < i; ++j) {
-            if (mergedCount[i] == 1 && mergedCount[j] == 1)
-                continue;
-            if (!haveI) {
-                if (readClusterAxes(ctx, order, i, &axes[0]) != 0) {
-                    status = -1;
-                    break;
-                }
-                haveI = true;
+    for (int32_t start = 0; status == 0 && start < K; start += kAxesBlock) {
+        const int32_t size = K - start < kAxesBlock ? K - start : kAxesBlock;
+        auto ensure = [&](int32_t b) {
+            if (!built[b]) {
+                if (readClusterAxes(ctx, order, start + b, &axes[b]) != 0)
+                    return false;
+                built[b] = true;
             }
-            if (readClusterAxes(ctx, order, j, &axes[1]) != 0) {
+            return true;
+        };
+        for (int32_t b = 0; b < size; ++b)
+            built[b] = false;
+        bool anyChanged = false;
+        for (int32_t b = 0; status == 0 && b < size; ++b) {
+            anyChanged = anyChanged || mergedCount[start + b] != 1;
+            for (int32_t c = 0; status == 0 && c < b; ++c) {
+                if (!needed(start + b, start + c))
+                    continue;
+                if (!ensure(b) || !ensure(c))
+                    status = -1;
+                else
+                    update(start + b, start + c, axes[b], axes[c]);
+            }
+        }
+        for (int32_t j = 0; status == 0 && j < start; ++j) {
+            if (!anyChanged && mergedCount[j] == 1)
+                continue;
+            if (readClusterAxes(ctx, order, j, streamed) != 0) {
                 status = -1;
                 break;
             }
-            const float d = frClusterDistance(axes[0], axes[1]);
-            const int32_t fi = order[ctx->medoidA[i]];
-            const int32_t fj = order[ctx->medoidA[j]];
-            const int32_t x = fi > fj ? fi : fj;
-            const int32_t y = fi > fj ? fj : fi;
-            if (d < ctx->faceDistance[x][y])
-                ctx->faceDistance[x][y] = d;
+            for (int32_t b = 0; status == 0 && b < size; ++b) {
+                if (!needed(start + b, j))
+                    continue;
+                if (!ensure(b))
+                    status = -1;
+                else
+                    update(start + b, j, axes[b], *streamed);
+            }
         }
     }
     frRelease(axes);

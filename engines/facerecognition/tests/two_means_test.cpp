@@ -312,4 +312,61 @@ TEST(TwoMeans, ClusterDistanceUpdateOnlyLowers)
     EXPECT_TRUE(b.bed.nothingPinned());
 }
 
+// Over more clusters than one block of the update holds: every pair with a
+// changed cluster gets the exported cluster distance of its medoid faces
+// when that is smaller, and no other entry changes.
+TEST(TwoMeans, ClusterDistanceUpdateAcrossBlocks)
+{
+    const clustertest::PlantedFaces planted = clustertest::plantedFaces(4, 12, 77);
+    ClusterBed bed(planted.faces);
+    ASSERT_TRUE(bed.ready);
+    FaceClusterContext& ctx = bed.ctx;
+    const int32_t n = bed.n;
+    const int32_t K = 40;
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int32_t> labelSize(K), mergedCount(K), clusterIndex(K);
+    for (int32_t c = 0; c < K; ++c) {
+        ctx.medoidA[c] = c;
+        ctx.medoidB[c] = c + 8 < n ? c + 8 : c;
+        labelSize[c] = c % 3 == 0 ? 1 : 2;
+        mergedCount[c] = c == 2 || c == 7 || c == 12 || c == 37 ? 2 : 1;  // none among 16..31
+    }
+    ctx.labelSize = labelSize.data();
+    uint32_t state = 3;
+    for (int32_t x = 0; x < n; ++x)
+        for (int32_t y = 0; y <= x; ++y) {
+            state = state * 1664525u + 1013904223u;
+            ctx.faceDistance[x][y] = (state >> 28) < 3 ? 0.01f : 0.999f;  // some entries already lower
+        }
+    std::vector<std::vector<float>> expected(static_cast<size_t>(n));
+    for (int32_t x = 0; x < n; ++x)
+        expected[x].assign(ctx.faceDistance[x], ctx.faceDistance[x] + x + 1);
+    for (int32_t i = 0; i < K; ++i)
+        for (int32_t j = 0; j < i; ++j) {
+            if (mergedCount[i] == 1 && mergedCount[j] == 1)
+                continue;
+            float* a1 = ReadAt(&bed.cache, ctx.medoidA[i]);
+            float* a2 = ReadAt(&bed.cache, ctx.medoidB[i]);
+            float* b1 = ReadAt(&bed.cache, ctx.medoidA[j]);
+            float* b2 = ReadAt(&bed.cache, ctx.medoidB[j]);
+            float d = 0.0f;
+            ASSERT_EQ(clusterDistanceGS(a1, a2, b1, b2, ctx.faceNorm1[ctx.medoidA[i]], ctx.faceNorm1[ctx.medoidA[j]],
+                                        labelSize[i] == 1 ? 2 : 4, labelSize[j] == 1 ? 2 : 4, &d),
+                      0);
+            for (int32_t f : {ctx.medoidA[i], ctx.medoidB[i], ctx.medoidA[j], ctx.medoidB[j]})
+                Invalidate(&bed.cache, f);
+            float& entry = expected[i][j];  // medoidA[c] = c
+            if (d < entry)
+                entry = d;
+        }
+    ASSERT_EQ(frUpdateClusterDistances(&ctx, clusterIndex.data(), order.data(), K, mergedCount.data(), true), 0);
+    int differing = 0;
+    for (int32_t x = 0; x < n; ++x)
+        differing += memcmp(ctx.faceDistance[x], expected[x].data(), sizeof(float) * static_cast<size_t>(x + 1)) != 0;
+    EXPECT_EQ(differing, 0);
+    ctx.labelSize = nullptr;
+    EXPECT_TRUE(bed.nothingPinned());
+}
+
 }  // namespace
