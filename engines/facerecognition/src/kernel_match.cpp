@@ -90,11 +90,19 @@ struct CandidateScores {
 // cache instead of taking them again for each statement. A savepoint opens
 // its own transaction when none is open and nests inside the caller's; the
 // matcher writes nothing, so releasing it only ends the read.
+//
+// A database larger than the connection's page cache has its pages read
+// from the file again on every call (the matcher reads each member row once,
+// in an order the cache cannot keep). For such a database the file is
+// mapped for the duration of the call, so that SQLite reads pages from the
+// mapping instead of copying each one with a system call; the connection's
+// own setting is put back afterwards. A smaller database is served from the
+// page cache, where the mapping would only add work.
 class ReadTransaction {
 public:
     explicit ReadTransaction(void* db) : query_(*static_cast<QSqlDatabase*>(db))
     {
-        if (query_.exec(QStringLiteral("PRAGMA mmap_size")) && query_.next()) {
+        if (largerThanPageCache() && query_.exec(QStringLiteral("PRAGMA mmap_size")) && query_.next()) {
             mmapSize_ = query_.value(0).toLongLong();
             query_.finish();
             mapped_ = query_.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
@@ -112,6 +120,24 @@ public:
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
 private:
+    qlonglong pragma(const QString& name)
+    {
+        qlonglong value = 0;
+        if (query_.exec(QStringLiteral("PRAGMA ") + name) && query_.next())
+            value = query_.value(0).toLongLong();
+        query_.finish();
+        return value;
+    }
+    // cache_size counts pages when positive and KiB when negative.
+    bool largerThanPageCache()
+    {
+        const qlonglong pages = pragma(QStringLiteral("page_count"));
+        const qlonglong pageSize = pragma(QStringLiteral("page_size"));
+        const qlonglong cache = pragma(QStringLiteral("cache_size"));
+        const qlonglong cachePages = cache >= 0 ? cache : (-cache * 1024) / (pageSize > 0 ? pageSize : 4096);
+        return pages > cachePages;
+    }
+
     QSqlQuery query_;
     bool open_ = false;
     bool mapped_ = false;
