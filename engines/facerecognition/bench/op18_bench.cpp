@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/kernel_test_util.h"
+#include "../tests/reference_matching.h"
 #include "../tests/test_schema.h"
 #include "kernel_records.h"
 #include "operations.h"
@@ -62,23 +63,49 @@ StoredClusters& clusters(int count, int members)
     return *slot;
 }
 
+// The matching as it was before the member rows were read in blocks: a
+// savepoint around the call, every record read with one statement per
+// member face through one prepared statement, the kernel values one by one.
+__attribute__((noinline)) void earlierMatching(StoredClusters& stored, const NormFData& query, std::vector<int32_t>* ids,
+                     std::vector<float>* scores)
+{
+    QSqlQuery savepoint(stored.schema.db());
+    savepoint.exec(QStringLiteral("SAVEPOINT matching"));
+    {
+        FaceRowReader reader(stored.schema.handle());
+        refmatch::select(stored.ids, refmatch::candidateScores(stored.schema.handle(), stored.ids, query, &reader),
+                         0.059f, 5, ids, scores);
+    }
+    savepoint.exec(QStringLiteral("RELEASE matching"));
+}
+
+// range(2): 0 the earlier matching, 1 operation 18 as it is.
 void BM_Op18(benchmark::State& state)
 {
     StoredClusters& stored = clusters(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const bool earlier = state.range(2) == 0;
     const NormFData query = kerneltest::featureRecord(testschema::randomFace(424242));
-    int32_t ids[5];
-    float scores[5];
+    std::vector<int32_t> ids(5);
+    std::vector<float> scores(5);
     for (auto _ : state) {
-        const OstrelStatus status =
-            kernelBasedFRFromFeatureVec(stored.schema.handle(), ids, 5, static_cast<int32_t>(stored.ids.size()),
-                                        0.059f, stored.ids.data(), &query, scores);
-        benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(ids);
+        if (earlier) {
+            earlierMatching(stored, query, &ids, &scores);
+        } else {
+            const OstrelStatus status =
+                kernelBasedFRFromFeatureVec(stored.schema.handle(), ids.data(), 5,
+                                            static_cast<int32_t>(stored.ids.size()), 0.059f, stored.ids.data(),
+                                            &query, scores.data());
+            benchmark::DoNotOptimize(status);
+        }
+        benchmark::DoNotOptimize(ids.data());
     }
+    state.SetLabel(earlier ? "earlier: a statement per member face" : "blocks of member rows");
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["clusters"] = static_cast<double>(state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(BM_Op18)->Args({1000, 1})->Args({10000, 1})->Args({1000, 5})->Args({10000, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Op18)
+    ->ArgsProduct({{1000, 10000}, {1, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

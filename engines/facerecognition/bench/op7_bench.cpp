@@ -8,6 +8,10 @@
 // distances of the tests); the refinement is the current one in both.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
+#include <QSqlQuery>
+
 #include <memory>
 
 #include "../tests/cluster_test_data.h"
@@ -22,6 +26,24 @@ void resetClustering(testschema::TestSchema& schema)
     schema.exec(QStringLiteral("UPDATE Table4 SET PersonId = -1 WHERE PIndex = 0"));
     schema.exec(QStringLiteral("UPDATE Table6 SET indexvalue = 101 WHERE indexno = 4"));
     schema.exec(QStringLiteral("DELETE FROM Table8"));
+}
+
+// A digest of every Table4 row the clustering writes (PersonId, Symmetry,
+// confirmFlag), to tell runs with the same results from others.
+double tableDigest(testschema::TestSchema& schema)
+{
+    QSqlQuery query(schema.db());
+    query.exec(QStringLiteral("SELECT PIndex, PersonId, Symmetry, confirmFlag FROM Table4 ORDER BY PIndex"));
+    uint32_t h = 2166136261u;
+    while (query.next()) {
+        const float symmetry = query.value(2).toFloat();
+        uint32_t bits;
+        memcpy(&bits, &symmetry, 4);
+        for (uint32_t v : {static_cast<uint32_t>(query.value(0).toInt()), static_cast<uint32_t>(query.value(1).toInt()),
+                           bits, static_cast<uint32_t>(query.value(3).toInt())})
+            h = (h ^ v) * 16777619u;
+    }
+    return static_cast<double>(h % 1000000u);
 }
 
 void BM_Clustering(benchmark::State& state)
@@ -49,6 +71,7 @@ void BM_Clustering(benchmark::State& state)
     }
     state.counters["faces"] = faces;
     state.counters["clusters"] = clusters;
+    state.counters["digest"] = tableDigest(schema);
 }
 
 // The earlier performClustering and Euclidean matrix: every pair pins both

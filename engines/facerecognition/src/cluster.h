@@ -93,7 +93,22 @@ inline void frReleaseRows(float**& rows, int32_t count)
 // matrix of the group (groupDistance rows allocated by the caller), the
 // sentinel for pairs never compared. 0, or -1 when a face cannot be read.
 int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k);
+// frFaceDistanceMatrix that with `euclid` (n rows of i + 1 entries) also
+// fills the Euclidean matrix of the group of all n faces in index order in
+// the same pass, as frGroupDistanceMatrix would.
+int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, float** euclid);
+// clusterMerge, taking `euclid` (from frPairDistanceMatrices, or null) as
+// the Euclidean matrix of its one group; it owns the rows from then on.
+int32_t frClusterMergeWith(FaceClusterContext* ctx, int32_t n, float** euclid);
 int32_t frGroupDistanceMatrix(FaceClusterContext* ctx, const int32_t* order, int32_t m);
+
+// The distance update at the start of every refinement round: medoidList
+// (and in the first phase clusterIndex) from the medoids, then for every
+// pair of clusters of which at least one changed (mergedCount above 1) the
+// cluster distance of their medoid faces, stored at the first medoids' entry
+// of faceDistance when it is smaller than the entry. 0, or -1.
+int32_t frUpdateClusterDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
+                                 const int32_t* mergedCount, bool firstPhase);
 
 extern "C" {
 

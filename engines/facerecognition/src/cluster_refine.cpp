@@ -42,50 +42,92 @@ int32_t readClusterAxes(FaceClusterContext* ctx, const int32_t* order, int32_t c
     return Invalidate(cache, second) == 0 && released ? 0 : -1;
 }
 
+// Clusters whose axes stay built while the earlier clusters stream past:
+// 16 clusters' axes (two feature vectors' worth each), the streamed one and
+// the two faces pinned while axes are built hold 36 feature vectors' worth,
+// within the 50 the feature cache holds.
+const int32_t kAxesBlock = 16;
+
+}  // namespace
+
 // Cluster distances of every changed pair: the Gram-Schmidt distance of the
 // two clusters' medoid faces, kept when it is smaller than the stored one.
-// Cluster i's axes are built once for all its pairs; nothing is allocated
-// per pair.
-int32_t updateDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
-                        const int32_t* mergedCount, bool firstPhase)
+// The pairs go in blocks: the axes of a block of clusters are built once and
+// every earlier cluster streams past the block with its axes built once, so
+// a cluster's axes are built once per block instead of once per pair.
+// Every pair writes its own entry and keeps the smaller value, so the order
+// of the pairs does not change the result; nothing is allocated per pair.
+int32_t frUpdateClusterDistances(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t K,
+                                 const int32_t* mergedCount, bool firstPhase)
 {
     for (int32_t i = 0; i < K; ++i) {
         ctx->medoidList[i] = ctx->medoidA[i];
         if (firstPhase)
             clusterIndex[i] = i;
     }
-    FrClusterAxes* axes = static_cast<FrClusterAxes*>(TKF_malloc(2 * sizeof(FrClusterAxes)));
+    FrClusterAxes* axes = static_cast<FrClusterAxes*>(TKF_malloc((kAxesBlock + 1) * sizeof(FrClusterAxes)));
     if (axes == nullptr)
         return -1;
+    FrClusterAxes* streamed = axes + kAxesBlock;
+    bool built[kAxesBlock];
+    auto needed = [&](int32_t i, int32_t j) { return mergedCount[i] != 1 || mergedCount[j] != 1; };
+    // Pair (i, j), j < i, with i's axes first as the distance takes them.
+    auto update = [&](int32_t i, int32_t j, const FrClusterAxes& ai, const FrClusterAxes& aj) {
+        const float d = frClusterDistance(ai, aj);
+        const int32_t fi = order[ctx->medoidA[i]];
+        const int32_t fj = order[ctx->medoidA[j]];
+        const int32_t x = fi > fj ? fi : fj;
+        const int32_t y = fi > fj ? fj : fi;
+        if (d < ctx->faceDistance[x][y])
+            ctx->faceDistance[x][y] = d;
+    };
     int32_t status = 0;
-    for (int32_t i = 0; status == 0 && i < K; ++i) {
-        bool haveI = false;
-        for (int32_t j = 0; j < i; ++j) {
-            if (mergedCount[i] == 1 && mergedCount[j] == 1)
-                continue;
-            if (!haveI) {
-                if (readClusterAxes(ctx, order, i, &axes[0]) != 0) {
-                    status = -1;
-                    break;
-                }
-                haveI = true;
+    for (int32_t start = 0; status == 0 && start < K; start += kAxesBlock) {
+        const int32_t size = K - start < kAxesBlock ? K - start : kAxesBlock;
+        auto ensure = [&](int32_t b) {
+            if (!built[b]) {
+                if (readClusterAxes(ctx, order, start + b, &axes[b]) != 0)
+                    return false;
+                built[b] = true;
             }
-            if (readClusterAxes(ctx, order, j, &axes[1]) != 0) {
+            return true;
+        };
+        for (int32_t b = 0; b < size; ++b)
+            built[b] = false;
+        bool anyChanged = false;
+        for (int32_t b = 0; status == 0 && b < size; ++b) {
+            anyChanged = anyChanged || mergedCount[start + b] != 1;
+            for (int32_t c = 0; status == 0 && c < b; ++c) {
+                if (!needed(start + b, start + c))
+                    continue;
+                if (!ensure(b) || !ensure(c))
+                    status = -1;
+                else
+                    update(start + b, start + c, axes[b], axes[c]);
+            }
+        }
+        for (int32_t j = 0; status == 0 && j < start; ++j) {
+            if (!anyChanged && mergedCount[j] == 1)
+                continue;
+            if (readClusterAxes(ctx, order, j, streamed) != 0) {
                 status = -1;
                 break;
             }
-            const float d = frClusterDistance(axes[0], axes[1]);
-            const int32_t fi = order[ctx->medoidA[i]];
-            const int32_t fj = order[ctx->medoidA[j]];
-            const int32_t x = fi > fj ? fi : fj;
-            const int32_t y = fi > fj ? fj : fi;
-            if (d < ctx->faceDistance[x][y])
-                ctx->faceDistance[x][y] = d;
+            for (int32_t b = 0; status == 0 && b < size; ++b) {
+                if (!needed(start + b, j))
+                    continue;
+                if (!ensure(b))
+                    status = -1;
+                else
+                    update(start + b, j, axes[b], *streamed);
+            }
         }
     }
     frRelease(axes);
     return status;
 }
+
+namespace {
 
 void releaseGroup(FaceClusterContext* ctx, int32_t rows)
 {
@@ -135,9 +177,27 @@ struct PinnedBlock {
 }  // namespace
 
 // Face distances of faces k..n-1 to every earlier face, and the symmetry of
-// faces k..n-1 (the first steps of performClustering).
+// faces k..n-1 (the first steps of performClustering). With `euclid` (n rows
+// of i + 1 entries) the same pass also fills the Euclidean matrix of the
+// group of all n faces, as frGroupDistanceMatrix would: each face streams
+// past a block once for both distances.
 int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
+    return frPairDistanceMatrices(ctx, n, k, nullptr);
+}
+
+int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, float** euclid)
+{
+    // The Euclidean entry of a pair: the sentinel when its face distance
+    // marks it as never compared.
+    auto euclidean = [&](int32_t i, int32_t j, float d) {
+        euclid[i][j] = ctx->faceDistance[i][j] != 1.0f ? d : FR_UNCOMPARED_EUCLIDEAN;
+    };
+    if (euclid != nullptr) {
+        for (int32_t i = 0; i < k && i < n; ++i)
+            for (int32_t j = 0; j <= i; ++j)
+                euclid[i][j] = FR_UNCOMPARED_EUCLIDEAN;
+    }
     float* residuals = static_cast<float*>(TKF_malloc((kPairBlock + 1) * kLen * sizeof(float)));
     if (residuals == nullptr)
         return -1;
@@ -160,6 +220,11 @@ int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
             for (int32_t c = 0; c < b; ++c)
                 ctx->faceDistance[i][start + c] = frFaceDistance(terms[b], terms[c]);
             ctx->faceDistance[i][i] = 0.0f;
+            if (euclid != nullptr) {
+                for (int32_t c = 0; c < b; ++c)
+                    euclidean(i, start + c, frEuclideanDistance(block.v[b], block.v[c]));
+                euclid[i][i] = 0.0f;
+            }
         }
         for (int32_t j = 0; status == 0 && j < start; ++j) {
             float* u = ReadAt(cache, j);
@@ -174,9 +239,17 @@ int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
                 frFaceDistances2(terms[b], terms[b + 1], streamed, d);
                 ctx->faceDistance[start + b][j] = d[0];
                 ctx->faceDistance[start + b + 1][j] = d[1];
+                if (euclid != nullptr) {
+                    frEuclideanDistances2(block.v[b], block.v[b + 1], u, d);
+                    euclidean(start + b, j, d[0]);
+                    euclidean(start + b + 1, j, d[1]);
+                }
             }
-            if (b < size)
+            if (b < size) {
                 ctx->faceDistance[start + b][j] = frFaceDistance(terms[b], streamed);
+                if (euclid != nullptr)
+                    euclidean(start + b, j, frEuclideanDistance(block.v[b], u));
+            }
             if (Invalidate(cache, j) != 0)
                 status = -1;
         }
@@ -291,12 +364,31 @@ int32_t performClustering(FaceClusterContext* ctx, int32_t n, int32_t k)
 {
     if (n <= 0)
         return -1;
-    if (k < n && frFaceDistanceMatrix(ctx, n, k < 0 ? 0 : k) != 0)
+    if (k >= n)
+        return clusterMerge(ctx, n);
+    // clusterMerge forms one group of all n faces in index order: its
+    // Euclidean matrix is filled in the face-distance pass and handed over.
+    float** euclid = n > 1 ? frAllocZeroed<float*>(n) : nullptr;
+    bool ready = n == 1 || euclid != nullptr;
+    for (int32_t i = 0; ready && euclid != nullptr && i < n; ++i) {
+        euclid[i] = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(i + 1) * sizeof(float)));
+        ready = euclid[i] != nullptr;
+    }
+    if (!ready || frPairDistanceMatrices(ctx, n, k < 0 ? 0 : k, euclid) != 0) {
+        frReleaseRows(euclid, n);
         return -1;
-    return clusterMerge(ctx, n);
+    }
+    return frClusterMergeWith(ctx, n, euclid);
 }
 
 int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
+{
+    return frClusterMergeWith(ctx, n, nullptr);
+}
+
+}  // extern "C"
+
+int32_t frClusterMergeWith(FaceClusterContext* ctx, int32_t n, float** euclid)
 {
     for (int32_t i = 0; i < n; ++i)
         ctx->memberOrder[i] = i;
@@ -309,6 +401,7 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
         if (m == 1) {
             total = 1;
             ctx->faceCluster[order[0]] = 1;
+            frReleaseRows(euclid, n);
             continue;
         }
         int32_t* clusterIndex = frAllocZeroed<int32_t>(m);
@@ -316,17 +409,19 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
         int32_t* mergedCount = frAllocZeroed<int32_t>(m);
         ctx->memberLabel = frAllocZeroed<int32_t>(m);
         ctx->labelSize = frAllocZeroed<int32_t>(m);
-        ctx->groupDistance = frAllocZeroed<float*>(m);
+        // The group's Euclidean matrix: handed over (the one group of all n
+        // faces), or computed here.
+        ctx->groupDistance = euclid != nullptr ? euclid : frAllocZeroed<float*>(m);
         int32_t status = (clusterIndex && newLabel && mergedCount && ctx->memberLabel && ctx->labelSize &&
                           ctx->groupDistance)
                              ? 0
                              : -1;
-        for (int32_t a = 0; status == 0 && a < m; ++a) {
+        for (int32_t a = 0; euclid == nullptr && status == 0 && a < m; ++a) {
             ctx->groupDistance[a] = static_cast<float*>(TKF_malloc(static_cast<uint32_t>(a + 1) * sizeof(float)));
             if (ctx->groupDistance[a] == nullptr)
                 status = -1;
         }
-        if (status == 0)
+        if (status == 0 && euclid == nullptr)
             status = frGroupDistanceMatrix(ctx, order, m);
         for (int32_t a = 0; status == 0 && a < m; ++a) {
             ctx->medoidA[a] = ctx->medoidB[a] = ctx->medoidList[a] = a;
@@ -356,6 +451,8 @@ int32_t clusterMerge(FaceClusterContext* ctx, int32_t n)
     return 0;
 }
 
+extern "C" {
+
 int32_t clusteringAlgo(FaceClusterContext* ctx, int32_t* clusterIndex, const int32_t* order, int32_t m,
                        int32_t* newLabel, int32_t* mergedCount, int32_t* count)
 {
@@ -365,7 +462,7 @@ int32_t clusteringAlgo(FaceClusterContext* ctx, int32_t* clusterIndex, const int
     // runs at most 20 rounds and ends early when a round joins nothing.
     for (int32_t phase = 1; phase <= 2; ++phase) {
         for (int32_t round = 0; round < kMaxRounds; ++round) {
-            if (updateDistances(ctx, clusterIndex, order, K, mergedCount, phase == 1) != 0)
+            if (frUpdateClusterDistances(ctx, clusterIndex, order, K, mergedCount, phase == 1) != 0)
                 return -1;
             int32_t status = 0;
             if (phase == 1) {

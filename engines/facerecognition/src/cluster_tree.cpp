@@ -110,54 +110,91 @@ void labelAll(ClusterTreeNode* node, int32_t* newLabel, int32_t* count)
         newLabel[node->members[i]] = *count;
 }
 
-int32_t centroidsOf(MemberFaces& faces, int32_t m, const int32_t* labels, float* c1, float* c2, int32_t* nA,
-                    int32_t* nB)
-{
-    double* sums = static_cast<double*>(TKF_calloc(2 * kLen, sizeof(double)));
-    if (sums == nullptr)
-        return -1;
+// Centroid sums in double per group over its members' F[k] + M[k], in
+// member order: the centroid pass, or the batch pass as each member's label
+// is settled.
+struct CentroidSums {
+    double* sums = nullptr;  // 2 x kLen
     int32_t counts[2] = {0, 0};
-    for (int32_t i = 0; i < m; ++i) {
-        const float* face = faces.get(i);
-        if (face == nullptr) {
-            frRelease(sums);
-            return -1;
-        }
-        const int32_t g = labels[i] == 1 ? 0 : 1;
+
+    CentroidSums() { sums = static_cast<double*>(TKF_malloc(2 * kLen * sizeof(double))); }
+    ~CentroidSums() { frRelease(sums); }
+    CentroidSums(const CentroidSums&) = delete;
+    CentroidSums& operator=(const CentroidSums&) = delete;
+
+    void clear()
+    {
+        memset(sums, 0, 2 * kLen * sizeof(double));
+        counts[0] = counts[1] = 0;
+    }
+    void add(const float* face, int32_t label)
+    {
+        const int32_t g = label == 1 ? 0 : 1;
         counts[g] += 1;
         double* s = sums + g * kLen;
         for (int32_t k = 0; k < kLen; ++k)
             s[k] += static_cast<double>(face[k] + face[kLen + k]);
     }
-    float* centroids[2] = {c1, c2};
-    for (int32_t g = 0; g < 2; ++g) {
-        if (counts[g] == 0) {
-            memset(centroids[g], 0, kLen * sizeof(float));
-            continue;
+    // c := sum x (1 / (2 count)), the reciprocal in float; an empty group's
+    // centroid is zero.
+    void finish(float* c1, float* c2, int32_t* nA, int32_t* nB) const
+    {
+        float* centroids[2] = {c1, c2};
+        for (int32_t g = 0; g < 2; ++g) {
+            if (counts[g] == 0) {
+                memset(centroids[g], 0, kLen * sizeof(float));
+                continue;
+            }
+            const float r = 1.0f / static_cast<float>(2 * counts[g]);
+            for (int32_t k = 0; k < kLen; ++k)
+                centroids[g][k] = static_cast<float>(sums[g * kLen + k] * static_cast<double>(r));
         }
-        const float r = 1.0f / static_cast<float>(2 * counts[g]);
-        for (int32_t k = 0; k < kLen; ++k)
-            centroids[g][k] = static_cast<float>(sums[g * kLen + k] * static_cast<double>(r));
+        *nA = counts[0];
+        *nB = counts[1];
     }
-    *nA = counts[0];
-    *nB = counts[1];
-    frRelease(sums);
+};
+
+int32_t centroidsOf(MemberFaces& faces, int32_t m, const int32_t* labels, float* c1, float* c2, int32_t* nA,
+                    int32_t* nB)
+{
+    CentroidSums sums;
+    if (sums.sums == nullptr)
+        return -1;
+    sums.clear();
+    for (int32_t i = 0; i < m; ++i) {
+        const float* face = faces.get(i);
+        if (face == nullptr)
+            return -1;
+        sums.add(face, labels[i]);
+    }
+    sums.finish(c1, c2, nA, nB);
     return 0;
 }
 
+// The batch iterations. Each pass also sums the members by the labels it
+// leaves, which are the next iteration's centroids; and a pass whose cost
+// did not fall restores the labels of its start, whose centroids are still
+// in c1 and c2. So after the first centroid pass the members are read once
+// per iteration.
 int32_t batchSteps(MemberFaces& faces, int32_t m, int32_t* labels, int32_t* nA, int32_t* nB, float* c1, float* c2,
                    int32_t* iterations, float* u1, float* u2)
 {
     *iterations = 0;
     int32_t* start = static_cast<int32_t*>(TKF_malloc(static_cast<uint32_t>(m > 0 ? m : 1) * sizeof(int32_t)));
-    if (start == nullptr)
+    CentroidSums next;
+    if (start == nullptr || next.sums == nullptr) {
+        frRelease(start);
         return -1;
+    }
     memcpy(start, labels, static_cast<size_t>(m) * sizeof(int32_t));
     double previousCost = 10000.0;
     int32_t result = 0;
+    bool summed = false;  // next holds the sums of the current labels
     while (*iterations <= kMaxIterations) {
         *iterations += 1;
-        if (centroidsOf(faces, m, labels, c1, c2, nA, nB) != 0) {
+        if (summed) {
+            next.finish(c1, c2, nA, nB);
+        } else if (centroidsOf(faces, m, labels, c1, c2, nA, nB) != 0) {
             result = -1;
             break;
         }
@@ -167,6 +204,7 @@ int32_t batchSteps(MemberFaces& faces, int32_t m, int32_t* labels, int32_t* nA, 
         }
         vectorDivision_F32(u1, c1, kLen, norm_F32(c1, kLen));
         vectorDivision_F32(u2, c2, kLen, norm_F32(c2, kLen));
+        next.clear();
         double cost = 0.0;
         int32_t moved = 0;
         for (int32_t i = 0; i < m; ++i) {
@@ -185,13 +223,14 @@ int32_t batchSteps(MemberFaces& faces, int32_t m, int32_t* labels, int32_t* nA, 
                 labels[i] = better;
                 ++moved;
             }
+            next.add(face, labels[i]);
         }
         if (result != 0)
             break;
         if (previousCost <= cost) {
+            // Back to the labels of this iteration's start: c1, c2, nA and
+            // nB are their centroids and sizes already.
             memcpy(labels, start, static_cast<size_t>(m) * sizeof(int32_t));
-            if (centroidsOf(faces, m, labels, c1, c2, nA, nB) != 0)
-                result = -1;
             *iterations -= 1;
             break;
         }
@@ -199,6 +238,7 @@ int32_t batchSteps(MemberFaces& faces, int32_t m, int32_t* labels, int32_t* nA, 
         memcpy(start, labels, static_cast<size_t>(m) * sizeof(int32_t));
         if (moved == 0)
             break;
+        summed = true;
     }
     frRelease(start);
     return result;
@@ -216,14 +256,13 @@ int32_t onlineSteps(FaceClusterContext* ctx, MemberFaces& faces, int32_t m, cons
     while (*iterations <= kMaxIterations) {
         const float s1 = norm_F32(c1, kLen) * static_cast<float>(*nA);
         const float s2 = norm_F32(c2, kLen) * static_cast<float>(*nB);
-        int32_t firstCandidate = -1;
-        int32_t nextCandidate = -1;
-        for (int32_t i = 0; i < m; ++i) {
+        // A member is a candidate when its better group is not its own and
+        // is strictly nearer. A lone member never leaves its group: the move
+        // would empty it. 1: candidate, 0: not, -1: the face cannot be read.
+        auto candidate = [&](int32_t i) -> int32_t {
             const float* face = faces.get(i);
-            if (face == nullptr) {
-                result = -1;
-                break;
-            }
+            if (face == nullptr)
+                return -1;
             const float sigma = ctx->faceSymmetry[order[medoids[i]]];
             float p[4];
             frDots2x2(face, face + kLen, c1, c2, kLen, p);
@@ -239,20 +278,29 @@ int32_t onlineSteps(FaceClusterContext* ctx, MemberFaces& faces, int32_t m, cons
             }
             const int32_t better = d[0] < d[1] ? 1 : 2;
             const int32_t own = labels[i];
-            // A lone member never leaves its group: the move would empty it.
             const int32_t ownSize = own == 1 ? *nA : *nB;
-            if (better != own && d[better - 1] < d[own - 1] && ownSize > 1) {
-                if (firstCandidate < 0)
-                    firstCandidate = i;
-                if (nextCandidate < 0 && i > last)
-                    nextCandidate = i;
-            }
+            return better != own && d[better - 1] < d[own - 1] && ownSize > 1 ? 1 : 0;
+        };
+        // The member that moves is the first candidate after the last move,
+        // else (a new pass) the first candidate of all. The distances depend
+        // only on this sweep's centroids, so the members after the last move
+        // are examined first and the others only when none of them is a
+        // candidate.
+        int32_t pick = -1;
+        for (int32_t i = last + 1; result == 0 && pick < 0 && i < m; ++i) {
+            const int32_t c = candidate(i);
+            result = c < 0 ? -1 : 0;
+            pick = c == 1 ? i : -1;
         }
-        if (result != 0 || firstCandidate < 0)
+        const bool wrapped = pick < 0;
+        for (int32_t i = 0; result == 0 && pick < 0 && i <= last && i < m; ++i) {
+            const int32_t c = candidate(i);
+            result = c < 0 ? -1 : 0;
+            pick = c == 1 ? i : -1;
+        }
+        if (result != 0 || pick < 0)
             break;
-        int32_t pick = nextCandidate;
-        if (pick < 0) {
-            pick = firstCandidate;
+        if (wrapped) {
             *iterations += 1;
             if (*iterations > kMaxIterations)
                 break;
@@ -318,10 +366,12 @@ float clusterSpread(float** faceDistance, float** groupDistance, const int32_t* 
 {
     float largest = -1.0f;
     *smallest = 3.0f;
+    // Every ordered pair in turn, i then j; the distance is symmetric, so the
+    // pair (i, j) with j < i repeats the value of (j, i), which was met
+    // earlier and which a strict comparison keeps: only j > i can move
+    // either extreme, and the first farthest pair stays (i, j) with i < j.
     for (int32_t i = 0; i < m; ++i) {
-        for (int32_t j = 0; j < m; ++j) {
-            if (j == i)
-                continue;
+        for (int32_t j = i + 1; j < m; ++j) {
             const float d = pairDistance(faceDistance, groupDistance, order, medoids[i], medoids[j]);
             if (d > largest) {
                 largest = d;

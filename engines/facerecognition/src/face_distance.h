@@ -36,6 +36,14 @@ void frFaceDistances2(const FrFaceTerms& x0, const FrFaceTerms& x1, const FrFace
 float frEuclideanDistance(const float* x, const float* y);
 void frEuclideanDistances2(const float* x0, const float* x1, const float* y, float* d);
 
+// Exact <x, y0> and <x, y1> of int16 vectors in one loop; maxX bounds |x[i]|
+// and maxY both |y0[i]| and |y1[i]| (frMaxAbsFixed), which lets the sums run
+// in 32-bit lanes where they cannot overflow.
+void frDotsFixed2(const int16_t* x, const int16_t* y0, const int16_t* y1, int32_t n, int32_t maxX, int32_t maxY,
+                  int64_t* out);
+// The largest |v[i]|.
+int32_t frMaxAbsFixed(const int16_t* v, int32_t n);
+
 // The orthogonal axes of one side of clusterDistanceGS.
 struct FrClusterAxes {
     float storage[4][FR_FEATURE_LENGTH];

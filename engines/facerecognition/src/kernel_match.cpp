@@ -2,13 +2,18 @@
 // (operations 17 and 18).
 #include "kernel_match.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <QHash>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
+#include "face_distance.h"
 #include "operations.h"
 #include "tkf.h"
 
@@ -85,23 +90,58 @@ struct CandidateScores {
 // cache instead of taking them again for each statement. A savepoint opens
 // its own transaction when none is open and nests inside the caller's; the
 // matcher writes nothing, so releasing it only ends the read.
+//
+// A database larger than the connection's page cache has its pages read
+// from the file again on every call (the matcher reads each member row once,
+// in an order the cache cannot keep). For such a database the file is
+// mapped for the duration of the call, so that SQLite reads pages from the
+// mapping instead of copying each one with a system call; the connection's
+// own setting is put back afterwards. A smaller database is served from the
+// page cache, where the mapping would only add work.
 class ReadTransaction {
 public:
     explicit ReadTransaction(void* db) : query_(*static_cast<QSqlDatabase*>(db))
     {
+        if (largerThanPageCache() && query_.exec(QStringLiteral("PRAGMA mmap_size")) && query_.next()) {
+            mmapSize_ = query_.value(0).toLongLong();
+            query_.finish();
+            mapped_ = query_.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
+        }
         open_ = query_.exec(QStringLiteral("SAVEPOINT matching"));
     }
     ~ReadTransaction()
     {
         if (open_)
             query_.exec(QStringLiteral("RELEASE matching"));
+        if (mapped_)
+            query_.exec(QStringLiteral("PRAGMA mmap_size = %1").arg(mmapSize_));
     }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
 private:
+    qlonglong pragma(const QString& name)
+    {
+        qlonglong value = 0;
+        if (query_.exec(QStringLiteral("PRAGMA ") + name) && query_.next())
+            value = query_.value(0).toLongLong();
+        query_.finish();
+        return value;
+    }
+    // cache_size counts pages when positive and KiB when negative.
+    bool largerThanPageCache()
+    {
+        const qlonglong pages = pragma(QStringLiteral("page_count"));
+        const qlonglong pageSize = pragma(QStringLiteral("page_size"));
+        const qlonglong cache = pragma(QStringLiteral("cache_size"));
+        const qlonglong cachePages = cache >= 0 ? cache : (-cache * 1024) / (pageSize > 0 ? pageSize : 4096);
+        return pages > cachePages;
+    }
+
     QSqlQuery query_;
     bool open_ = false;
+    bool mapped_ = false;
+    qlonglong mmapSize_ = 0;
 };
 
 struct Best {
@@ -150,6 +190,14 @@ struct Subspace {
     const float* norms;
     int32_t n;
     float** coefficients;
+    int32_t maxAbs[kRecordMaxVectors];  // largest |value| of each vector
+
+    Subspace(const int16_t* const* v, const float* nv, int32_t count, float** c)
+        : vectors(v), norms(nv), n(count), coefficients(c)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            maxAbs[i] = frMaxAbsFixed(vectors[i], kFaceVectorLength);
+    }
 };
 
 void offer(Best* best, float score, int32_t index, int32_t id)
@@ -161,50 +209,181 @@ void offer(Best* best, float score, int32_t index, int32_t id)
     }
 }
 
-// The best similarity of any of the candidate cluster's records with the
-// query, kNoScore when none could be scored. With queryFirst the query is the
-// first subspace of the score (a stored cluster); otherwise the record is (a
-// single face). Only running out of memory fails.
-OstrelStatus bestRecordScore(void* db, FaceRowReader* rows, int32_t cid, const Subspace& query, bool queryFirst,
-                             RecordVectors* record, WorkMatrix* coefficients, WorkMatrix* kernel, float* recordBest)
-{
-    *recordBest = kNoScore;
-    int32_t records = 0;
-    if (getNumOfEntriesForCluster(db, &records, cid) != ENGINE_OK) {
-        return ENGINE_OK;
+// A candidate's record can hold a face more than once, and a face can sit in
+// several candidates' records: rows are keyed by PIndex.
+struct MemberRow {
+    QByteArray data;
+    float norm1;
+    float norm2;
+    int32_t maxAbs[2];  // largest |value| of each vector
+};
+
+// The candidates of one block: their Table5 blobs, read through the row
+// cache as before, and the Table3 rows of every member face their records
+// name, read with one statement per kStatementFaces faces instead of one
+// statement per member of every record. A block ends once its records name
+// kBlockFaces faces, so that the rows held stay small.
+class CandidateBlock {
+public:
+    static const int32_t kBlockFaces = 500;
+    static const int32_t kStatementFaces = 100;
+
+    explicit CandidateBlock(void* db) : db_(db), query_(*static_cast<QSqlDatabase*>(db)) {}
+
+    // Loads the candidates from `begin` on; returns the end of the block
+    // (after begin when nCand > begin).
+    int32_t load(const int32_t* candidates, int32_t begin, int32_t nCand)
+    {
+        blobs_.clear();
+        rows_.clear();
+        QVector<int32_t> faces;
+        int32_t end = begin;
+        while (end < nCand && (end == begin || faces.size() < kBlockFaces)) {
+            blobs_.append(ClusterInfoBlob());
+            ClusterInfoBlob& blob = blobs_.last();
+            if (blob.parse(GetRowk(db_, clusterChunk(candidates[end]))) == ClusterInfoBlob::Ok) {
+                for (int r = 0; r < blob.count(); ++r)
+                    for (int k = 0; k < blob.memberCount(r); ++k)
+                        faces.append(blob.member(r, k));
+            } else {
+                blob = ClusterInfoBlob();  // no kernel data: no records
+            }
+            ++end;
+        }
+        std::sort(faces.begin(), faces.end());
+        faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+        for (int32_t from = 0; from < faces.size(); from += kStatementFaces)
+            readRows(faces, from, std::min<int32_t>(faces.size(), from + kStatementFaces));
+        begin_ = begin;
+        return end;
     }
-    for (int32_t j = 1; j <= records; ++j) {
-        int32_t n = 0;
-        const OstrelStatus read =
-            getClusterInfoWith(rows, db, cid, record->vectors, record->norms, &n, coefficients->rows, j);
-        if (read == ENGINE_OK) {
-            for (int32_t s = 0; s < query.n; ++s) {
-                for (int32_t t = 0; t < n; ++t) {
-                    const float k = kernelValue(query.vectors[s], record->vectors[t], query.norms[s], record->norms[t]);
-                    (queryFirst ? kernel->rows[s][t] : kernel->rows[t][s]) = k;
+
+    // Candidate i's blob (of the block loaded last); without kernel data it
+    // parses as no blob and holds no records.
+    const ClusterInfoBlob& blob(int32_t i) const { return blobs_[i - begin_]; }
+    bool hasBlob(int32_t i) const { return !blobs_[i - begin_].data().isNull(); }
+    const MemberRow* row(int32_t pindex) const
+    {
+        const auto it = rows_.constFind(pindex);
+        return it == rows_.constEnd() ? nullptr : &it.value();
+    }
+
+private:
+    // Reads faces[from, to) with one statement. The statement has room for
+    // kStatementFaces PIndex values, so one prepared statement serves every
+    // read of the call; unused places repeat the last value. A failed
+    // statement leaves the rows missing, so their records are skipped.
+    void readRows(const QVector<int32_t>& faces, int32_t from, int32_t to)
+    {
+        if (!prepared_) {
+            QString text = QStringLiteral("select PIndex,data,Norm1,Norm2 from table3 where PIndex in (?");
+            for (int32_t i = 1; i < kStatementFaces; ++i)
+                text += QStringLiteral(",?");
+            text += QLatin1Char(')');
+            query_.setForwardOnly(true);
+            if (!query_.prepare(text))
+                return;
+            prepared_ = true;
+        }
+        for (int32_t i = 0; i < kStatementFaces; ++i)
+            query_.bindValue(i, faces[std::min(from + i, to - 1)]);
+        if (query_.exec()) {
+            while (query_.next()) {
+                MemberRow& row = rows_[query_.value(0).toInt()];
+                row.data = query_.value(1).toByteArray();
+                row.norm1 = query_.value(2).toFloat();
+                row.norm2 = query_.value(3).toFloat();
+                for (int half = 0; half < 2; ++half) {
+                    row.maxAbs[half] =
+                        row.data.size() >= kFaceDataBytes
+                            ? frMaxAbsFixed(reinterpret_cast<const int16_t*>(row.data.constData()) +
+                                                half * kFaceVectorLength,
+                                            kFaceVectorLength)
+                            : 0;
                 }
             }
         }
-        record->releaseVectors();
-        if (read == ENGINE_ERR_NO_MEMORY) {
-            return read;
-        }
-        float S;
-        const OstrelStatus scored =
-            read != ENGINE_OK ? read
-            : queryFirst ? getKernelSimilarityScore(query.coefficients, query.n, query.n, kernel->rows, query.n, n,
-                                                    coefficients->rows, n, n, &S)
-                         : getKernelSimilarityScore(coefficients->rows, n, n, kernel->rows, n, query.n,
-                                                    query.coefficients, query.n, query.n, &S);
-        if (scored != ENGINE_OK) {
-            continue;
-        }
-        const float sim = kernelSubspaceSimilarity(S, queryFirst ? query.n : n, queryFirst ? n : query.n);
-        if (sim > *recordBest) {
-            *recordBest = sim;
+        query_.finish();
+    }
+
+    void* db_;
+    QSqlQuery query_;
+    bool prepared_ = false;
+    int32_t begin_ = 0;
+    QVector<ClusterInfoBlob> blobs_;
+    QHash<int32_t, MemberRow> rows_;
+};
+
+// Kernel values of the query's vectors with a record's: out[s][t] for query
+// vector s and record vector t (or out[t][s] when the record comes first).
+// Two query vectors meet each record vector in one loop.
+void kernelMatrix(const Subspace& query, const int16_t* const* vectors, const float* norms, const int32_t* maxAbs,
+                  int32_t n, bool queryFirst, float** out)
+{
+    for (int32_t t = 0; t < n; ++t) {
+        for (int32_t s = 0; s < query.n; s += 2) {
+            int64_t dots[2];
+            const int32_t maxQuery = std::max(query.maxAbs[s], query.maxAbs[s + 1]);
+            frDotsFixed2(vectors[t], query.vectors[s], query.vectors[s + 1], kFaceVectorLength, maxAbs[t], maxQuery,
+                         dots);
+            for (int32_t h = 0; h < 2; ++h) {
+                const float k = kernelOfProduct(dots[h], query.norms[s + h], norms[t]);
+                (queryFirst ? out[s + h][t] : out[t][s + h]) = k;
+            }
         }
     }
-    return ENGINE_OK;
+}
+
+// The best similarity of any of candidate i's records with the query,
+// kNoScore when none could be scored (no kernel data, or every record has a
+// member face that cannot be read). With queryFirst the query is the first
+// subspace of the score (a stored cluster); otherwise the record is (a
+// single face).
+float bestRecordScore(const CandidateBlock& block, int32_t i, const Subspace& query, bool queryFirst,
+                      WorkMatrix* coefficients, WorkMatrix* kernel)
+{
+    float recordBest = kNoScore;
+    if (!block.hasBlob(i))
+        return recordBest;
+    const ClusterInfoBlob& blob = block.blob(i);
+    for (int r = 0; r < blob.count(); ++r) {
+        const ClusterInfoRecord header = blob.header(r);
+        const int32_t n = header.n;
+        const int16_t* vectors[kRecordMaxVectors];
+        float norms[kRecordMaxVectors];
+        int32_t maxAbs[kRecordMaxVectors];
+        bool readable = true;
+        for (int32_t k = 0; readable && k < n / 2; ++k) {
+            const MemberRow* row = block.row(blob.member(r, k));
+            readable = row != nullptr && row->data.size() >= kFaceDataBytes;
+            if (readable) {
+                vectors[2 * k] = reinterpret_cast<const int16_t*>(row->data.constData());
+                vectors[2 * k + 1] = vectors[2 * k] + kFaceVectorLength;
+                norms[2 * k] = row->norm1;
+                norms[2 * k + 1] = row->norm2;
+                maxAbs[2 * k] = row->maxAbs[0];
+                maxAbs[2 * k + 1] = row->maxAbs[1];
+            }
+        }
+        if (!readable)
+            continue;
+        const char* words = blob.data().constData() + blob.recordOffset(r) + 4 * (ClusterInfoRecord::kHeaderWords + n / 2);
+        for (int32_t row = 0; row < n; ++row)
+            std::memcpy(coefficients->rows[row], words + 4 * n * row, 4 * static_cast<size_t>(n));
+        kernelMatrix(query, vectors, norms, maxAbs, n, queryFirst, kernel->rows);
+        float S;
+        const OstrelStatus scored =
+            queryFirst ? getKernelSimilarityScore(query.coefficients, query.n, query.n, kernel->rows, query.n, n,
+                                                  coefficients->rows, n, n, &S)
+                       : getKernelSimilarityScore(coefficients->rows, n, n, kernel->rows, n, query.n,
+                                                  query.coefficients, query.n, query.n, &S);
+        if (scored != ENGINE_OK)
+            continue;
+        const float sim = kernelSubspaceSimilarity(S, queryFirst ? query.n : n, queryFirst ? n : query.n);
+        if (sim > recordBest)
+            recordBest = sim;
+    }
+    return recordBest;
 }
 
 }  // namespace
@@ -264,11 +443,8 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
         WorkMatrix query;
         WorkMatrix coefficients;
         WorkMatrix kernel;
-        RecordVectors record;
         CandidateScores candidateScores;
-        // One prepared member-row statement serves every record read.
-        FaceRowReader rows(db);
-        if (!query.allocate(3) || !coefficients.allocate(kRows) || !kernel.allocate(kRows) || !record.allocate() ||
+        if (!query.allocate(3) || !coefficients.allocate(kRows) || !kernel.allocate(kRows) ||
             !candidateScores.allocate(nCand)) {
             status = ENGINE_ERR_NO_MEMORY;
         }
@@ -289,13 +465,16 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
         }
         const int16_t* faceVectors[2] = {u, w};
         const float faceNorms[2] = {normU, normW};
-        const Subspace face = {faceVectors, faceNorms, 2, query.rows};
-        for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
-            float recordBest;
-            status =
-                bestRecordScore(db, &rows, candidates[i], face, false, &record, &coefficients, &kernel, &recordBest);
-            candidateScores.values[i] = recordBest;
-            offer(&best, recordBest, i, candidates[i]);
+        const Subspace face(faceVectors, faceNorms, 2, query.rows);
+        CandidateBlock block(db);
+        for (int32_t begin = 0; status == ENGINE_OK && begin < nCand;) {
+            const int32_t end = block.load(candidates, begin, nCand);
+            for (int32_t i = begin; i < end; ++i) {
+                const float recordBest = bestRecordScore(block, i, face, false, &coefficients, &kernel);
+                candidateScores.values[i] = recordBest;
+                offer(&best, recordBest, i, candidates[i]);
+            }
+            begin = end;
         }
         if (status == ENGINE_OK) {
             selectMatches(ids, N, nCand, threshold, candidates, candidateScores.values, best, scores);
@@ -319,11 +498,10 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
         WorkMatrix candidateCoefficients;
         WorkMatrix kernel;
         RecordVectors queryRecord;
-        RecordVectors candidateRecord;
         CandidateScores candidateScores;
         FaceRowReader rows(db);
         if (!queryCoefficients.allocate(kRows) || !candidateCoefficients.allocate(kRows) || !kernel.allocate(kRows) ||
-            !queryRecord.allocate() || !candidateRecord.allocate() || !candidateScores.allocate(nCand)) {
+            !queryRecord.allocate() || !candidateScores.allocate(nCand)) {
             status = ENGINE_ERR_NO_MEMORY;
         }
         int32_t queryRecords = 0;
@@ -336,15 +514,19 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
             const OstrelStatus read = getClusterInfoWith(&rows, db, queryId, queryRecord.vectors, queryRecord.norms,
                                                          &nQ, queryCoefficients.rows, q);
             if (read == ENGINE_OK) {
-                const Subspace query = {queryRecord.vectors, queryRecord.norms, nQ, queryCoefficients.rows};
-                for (int32_t i = 0; status == ENGINE_OK && i < nCand; ++i) {
-                    float recordBest;
-                    status = bestRecordScore(db, &rows, candidates[i], query, true, &candidateRecord,
-                                             &candidateCoefficients, &kernel, &recordBest);
-                    if (recordBest > candidateScores.values[i]) {
-                        candidateScores.values[i] = recordBest;
+                const Subspace query(queryRecord.vectors, queryRecord.norms, nQ, queryCoefficients.rows);
+                CandidateBlock block(db);
+                for (int32_t begin = 0; begin < nCand;) {
+                    const int32_t end = block.load(candidates, begin, nCand);
+                    for (int32_t i = begin; i < end; ++i) {
+                        const float recordBest =
+                            bestRecordScore(block, i, query, true, &candidateCoefficients, &kernel);
+                        if (recordBest > candidateScores.values[i]) {
+                            candidateScores.values[i] = recordBest;
+                        }
+                        offer(&best, recordBest, i, candidates[i]);
                     }
-                    offer(&best, recordBest, i, candidates[i]);
+                    begin = end;
                 }
             } else if (read == ENGINE_ERR_NO_MEMORY) {
                 status = read;

@@ -177,8 +177,12 @@ QByteArray ClusterInfoBlob::recordData(int i) const
 
 float kernelValue(const int16_t* x, const int16_t* y, float normX, float normY)
 {
-    const float p = innerProductOnly_Fixed32_modified(x, y, kFaceVectorLength);
-    const float q = p / (normX * normY) + 0.2f;
+    return kernelOfProduct(innerProductOpt_Fix32(x, y, kFaceVectorLength), normX, normY);
+}
+
+float kernelOfProduct(int64_t product, float normX, float normY)
+{
+    const float q = static_cast<float>(product) / (normX * normY) + 0.2f;
     return static_cast<float>(std::pow(static_cast<double>(q), 5.0));
 }
 

@@ -73,6 +73,8 @@ private:
 // k(x, y) = (<x, y> / (|x| |y|) + 0.2)^5 with the stored norms: the quotient
 // and the sum in float, the power in double, rounded to float.
 OSTREL_EXPORT float kernelValue(const int16_t* x, const int16_t* y, float normX, float normY);
+// The same from the exact inner product <x, y>.
+float kernelOfProduct(int64_t product, float normX, float normY);
 
 // Whitened coefficients of one face's subspace from its cross kernel
 // s = k(F, M): a = 0.7071 / sqrt(2.488 + s), b = 0.7071 / sqrt(2.488 - s).

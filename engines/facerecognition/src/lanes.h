@@ -63,4 +63,14 @@ static inline void frDots2x2(const float* a0, const float* a1, const float* b0, 
     out[3] = frLaneSum(p11);
 }
 
+// Loops of integer products that the compiler vectorises with its widening
+// multiplies (SSE2 pmullw/pmulhw, NEON vmull); the sums are exact, so any
+// order gives the same value. The loops are vectorised at every
+// optimisation level the build uses.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FR_VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define FR_VECTORISE
+#endif
+
 #endif

@@ -38,18 +38,65 @@ float innerProduct_F32(const float* a, const float* b, int32_t n)
     return frDot(a, b, n);
 }
 
-int64_t innerProductOpt_Fix32(const int16_t* a, const int16_t* b, int32_t n)
+FR_VECTORISE int64_t innerProductOpt_Fix32(const int16_t* a, const int16_t* b, int32_t n)
 {
-    // 16 x 16 -> 32-bit products accumulated in two 64-bit lanes; exact, so
-    // the order does not matter.
-    int64_t s0 = 0, s1 = 0;
-    for (int32_t i = 0; i < n; i += 8) {
-        for (int32_t k = 0; k < 8; k += 2) {
-            s0 += static_cast<int32_t>(a[i + k]) * b[i + k];
-            s1 += static_cast<int32_t>(a[i + k + 1]) * b[i + k + 1];
-        }
+    // Exact: each 32-bit product added to a 64-bit sum.
+    int64_t s = 0;
+    for (int32_t i = 0; i < n; ++i)
+        s += static_cast<int32_t>(a[i]) * b[i];
+    return s;
+}
+
+namespace {
+
+// <x, y0> and <x, y1> over n values with sums of type Sum. With 32-bit sums
+// the caller makes sure that n * max|x| * max|y| stays below 2^31, so that
+// no partial sum in any order overflows and the vectorised loop
+// (multiply-adds of pairs into 32-bit lanes) gives the exact sums; 64-bit
+// sums are exact for any values.
+template <class Sum>
+FR_VECTORISE void dotsFixed(const int16_t* __restrict x, const int16_t* __restrict y0,
+                            const int16_t* __restrict y1, int32_t n, int64_t* out)
+{
+    Sum s0 = 0;
+    Sum s1 = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        s0 += static_cast<int32_t>(x[i]) * y0[i];
+        s1 += static_cast<int32_t>(x[i]) * y1[i];
     }
-    return s0 + s1;
+    out[0] += s0;
+    out[1] += s1;
+}
+
+}  // namespace
+
+FR_VECTORISE int32_t frMaxAbsFixed(const int16_t* v, int32_t n)
+{
+    int16_t high = 0;
+    int16_t low = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        high = v[i] > high ? v[i] : high;
+        low = v[i] < low ? v[i] : low;
+    }
+    return high > -static_cast<int32_t>(low) ? high : -static_cast<int32_t>(low);
+}
+
+void frDotsFixed2(const int16_t* x, const int16_t* y0, const int16_t* y1, int32_t n, int32_t maxX, int32_t maxY,
+                  int64_t* out)
+{
+    out[0] = 0;
+    out[1] = 0;
+    const int64_t largest = static_cast<int64_t>(maxX) * maxY;
+    // Values per 32-bit pass: every partial sum of a pass stays below 2^31.
+    const int64_t run = largest == 0 ? n : (INT64_C(2147483647) / largest) & ~INT64_C(7);
+    if (run < 8) {
+        dotsFixed<int64_t>(x, y0, y1, n, out);
+        return;
+    }
+    for (int32_t i = 0; i < n; i += static_cast<int32_t>(run)) {
+        const int32_t len = static_cast<int32_t>(n - i < run ? n - i : run);
+        dotsFixed<int32_t>(x + i, y0 + i, y1 + i, len, out);
+    }
 }
 
 float innerProductOnly_Fixed32_modified(const int16_t* a, const int16_t* b, int32_t n)

@@ -2,7 +2,11 @@
 // search), on real SQLite files with clusters of synthetic faces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cluster_kernel_ops.h"
+#include "kernel_match.h"
+#include "kernel_test_util.h"
 #include "kernel_records.h"
 #include "test_schema.h"
 #include "tkf_testing.h"
@@ -128,6 +132,45 @@ TEST_F(KernelOps, OutOfMemoryEndsRecognition)
         EXPECT_EQ(id, -7);
         EXPECT_EQ(TKF_TestLiveBlocks(), live);
     }
+}
+
+// The percent score is the best similarity times 100, truncated (not
+// rounded), and a best equal to the threshold is written. The similarity
+// comes from operation 18 on the same face and cluster: with one single-face
+// candidate both operations score the same record the same way.
+TEST_F(KernelOps, PercentScoreTruncatesAndTheThresholdAdmitsEquality)
+{
+    const FaceVectors p1 = person(7);
+    addCluster(41, {near(p1, 70)});
+    const int32_t candidates[] = {41};
+    bool found = false;
+    for (uint32_t seed = 100; !found && seed < 200; ++seed) {
+        const FaceVectors q = near(p1, seed, 0.4);
+        const NormFData record = kerneltest::featureRecord(q);
+        int32_t matchId = -1;
+        float sim = 0.0f;
+        ASSERT_EQ(kernelBasedFRFromFeatureVec(schema.handle(), &matchId, 1, 1, -2.0f, candidates, &record, &sim),
+                  ENGINE_OK);
+        ASSERT_EQ(matchId, 41);
+        const double percent = static_cast<double>(sim) * 100.0;
+        if (percent - std::floor(percent) < 0.5)
+            continue;  // rounding and truncation would agree
+        found = true;
+        const int32_t faces[] = {schema.addFace(q, 0)};
+        int32_t id = -7;
+        int32_t score = -7;
+        ASSERT_EQ(kernelBasedFR(schema.handle(), 1, 1, faces, sim, candidates, &id, &score), ENGINE_OK);
+        EXPECT_EQ(id, 41);
+        EXPECT_EQ(score, static_cast<int32_t>(percent));
+        EXPECT_NE(score, static_cast<int32_t>(std::lround(percent)));
+        id = -7;
+        score = -7;
+        ASSERT_EQ(kernelBasedFR(schema.handle(), 1, 1, faces, std::nextafter(sim, 2.0f), candidates, &id, &score),
+                  ENGINE_OK);
+        EXPECT_EQ(id, -7);
+        EXPECT_EQ(score, -7);
+    }
+    EXPECT_TRUE(found);
 }
 
 class MergeSearch : public KernelOps {

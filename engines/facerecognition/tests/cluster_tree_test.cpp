@@ -97,6 +97,51 @@ TEST(ClusterTree, SpreadOfFewerThanTwoMembers)
     faceClusterClose(&ctx, 1);
 }
 
+// The spread against every ordered pair as the tree defines it, on
+// distances with many ties, so that the first farthest pair and its order
+// are pinned; the medoids are not in member order.
+TEST(ClusterTree, SpreadFindsTheFirstFarthestPairOverOrderedPairs)
+{
+    const int32_t n = 12;
+    FaceClusterContext ctx{};
+    ASSERT_EQ(faceClusterInit(&ctx, n, FR_CLUSTER_SPLIT_THRESHOLD, 1.0f), 0);
+    {
+        Distances d(&ctx, n);
+        uint32_t state = 5;
+        for (int32_t x = 0; x < n; ++x)
+            for (int32_t y = 0; y < x; ++y) {
+                state = state * 1664525u + 1013904223u;
+                d.set(x, y, 0.1f * static_cast<float>(state >> 29));  // eight values: ties
+            }
+        std::vector<int32_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        const std::vector<int32_t> medoids = {7, 2, 11, 0, 5, 9, 3, 10, 1};
+        const int32_t m = static_cast<int32_t>(medoids.size());
+        float largest = -1.0f, smallest = 3.0f;
+        int32_t ea = -1, eb = -1;
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j < m; ++j) {
+                if (i == j)
+                    continue;
+                const float dist = 0.5f * frTriangular(ctx.faceDistance, medoids[i], medoids[j]);
+                if (dist > largest) {
+                    largest = dist;
+                    ea = medoids[i];
+                    eb = medoids[j];
+                }
+                smallest = dist < smallest ? dist : smallest;
+            }
+        int32_t a = -1, b = -1;
+        float small = 0.0f;
+        EXPECT_EQ(clusterSpread(ctx.faceDistance, ctx.groupDistance, order.data(), m, medoids.data(), &a, &b, &small),
+                  largest);
+        EXPECT_EQ(small, smallest);
+        EXPECT_EQ(a, ea);
+        EXPECT_EQ(b, eb);
+    }
+    faceClusterClose(&ctx, n);
+}
+
 // Mixed distances make the node split by two-means on the vectors: the
 // planted groups come out as two labels.
 TEST(ClusterTree, SplitsPlantedGroupsByTwoMeans)

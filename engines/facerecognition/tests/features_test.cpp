@@ -8,6 +8,7 @@
 #include "histogram.h"
 #include "instance.h"
 #include "ostrel/facerecognition.h"
+#include "reference_features.h"
 #include "tkf_testing.h"
 
 namespace {
@@ -224,16 +225,18 @@ protected:
         in.bitsPerPixel = 1;
         return h_.Process(&h_, &in, nullptr, &out, nullptr);
     }
-    // What one face should give, computed step by step.
+    // What one face should give: the normalised face, then the plain
+    // reference histogram, projection and norms.
     NormFData expected(const EyePair& e)
     {
         std::vector<uint8_t> work(FR_WORK_BUFFER_SIZE);
         PrepareFace(grey_.data(), kW, kH, 0, e.leftX, e.leftY, e.rightX, e.rightY, work.data());
-        GenerateHistogram(work.data());
+        const std::vector<int16_t> v = reffeat::project(&Model[0][0], reffeat::histogram(work.data()));
         NormFData r;
-        DoDimensionReduction(&Model[0][0], work.data(), r.feature);
-        r.norm1 = normOpt_F32(r.feature, 560);
-        r.norm2 = normOpt_F32(r.mirroredFeature, 560);
+        memcpy(r.feature, v.data(), sizeof r.feature);
+        memcpy(r.mirroredFeature, v.data() + 560, sizeof r.mirroredFeature);
+        r.norm1 = reffeat::norm(r.feature);
+        r.norm2 = reffeat::norm(r.mirroredFeature);
         return r;
     }
     bool untouched(int i) const

@@ -1,6 +1,7 @@
 // Kernel matching: operations 17 and 18 and the subspace similarity.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "kernel_match.h"
 #include "kernel_test_util.h"
 #include "operations.h"
+#include "reference_matching.h"
 #include "row_cache.h"
 #include "test_schema.h"
 #include "tkf_testing.h"
@@ -255,7 +257,7 @@ TEST_F(KernelMatch, OutOfMemoryEndsTheCallWithNothingPicked)
                   0u);
         calls = TKF_TestAllocationCalls();
     }
-    ASSERT_GE(calls, 9u);  // six work buffers, a member list and two vectors
+    ASSERT_GE(calls, 4u);  // the query, coefficient and kernel matrices and the scores
     for (uint64_t n = 1; n <= calls; ++n) {
         TkfTestScope scope;
         TKF_TestFailAllocation(n, 0);
@@ -269,3 +271,68 @@ TEST_F(KernelMatch, OutOfMemoryEndsTheCallWithNothingPicked)
         EXPECT_EQ(scores, std::vector<float>(5, kUnwritten));
     }
 }
+
+namespace {
+
+// Operation 18 gives the ids and score bits of the record-by-record path on
+// 300 clusters of one to six faces (the sixth is not taken), with several
+// records, records whose member faces are gone, candidates without kernel
+// data and repeated candidates, across several windows of the row cache and
+// several blocks of member rows.
+TEST_F(KernelMatch, FeatureMatchScoresAreThoseOfTheRecordByRecordPath)
+{
+    std::vector<FaceVectors> persons;
+    for (uint32_t p = 0; p < 6; ++p)
+        persons.push_back(randomFace(300 + p));
+    std::vector<int32_t> candidates;
+    for (int c = 1; c <= 300; ++c) {
+        const FaceVectors& base = persons[static_cast<size_t>(c % 6)];
+        std::vector<int32_t> members;
+        for (int k = 0; k < 1 + c % 6; ++k)
+            members.push_back(schema.addFace(nearbyFace(base, static_cast<uint32_t>(c * 10 + k), 0.5), c, c, 1));
+        QByteArray blob;
+        const int records = c % 7 == 0 ? 2 : 1;
+        ClusterInfoBlob::appendWord(&blob, records);
+        for (int r = 0; r < records; ++r) {
+            if (members.size() == 1)
+                ASSERT_EQ(ClusterInfoStoreForSingleton(schema.handle(), members.data(), c, c, 1, 0, &blob), 0u);
+            else
+                ASSERT_EQ(ClusterInfoStore(schema.handle(), members.data() + r, static_cast<int>(members.size()) - r,
+                                           c, c, 1, 0, &blob),
+                          0u);
+        }
+        ASSERT_TRUE(schema.putTable5(testschema::chunkOf(c), blob));
+        if (c % 11 == 0)  // a member face whose features are gone
+            schema.exec(QStringLiteral("UPDATE Table3 SET Data = NULL WHERE PIndex = %1").arg(members.back()));
+        candidates.push_back(c);
+    }
+    candidates.push_back(500);  // no kernel data
+    candidates.push_back(12);   // twice
+    candidates.push_back(-3);   // a negative id shares the row of 3
+    for (uint32_t q = 0; q < 4; ++q) {
+        SCOPED_TRACE(q);
+        const FaceVectors face = nearbyFace(persons[q], 9000 + q, 0.5);
+        const NormFData record = featureRecord(face);
+        std::vector<float> expectedScores;
+        std::vector<int32_t> expectedIds;
+        refmatch::select(candidates, refmatch::candidateScores(schema.handle(), candidates, record), 0.059f, 5,
+                         &expectedIds, &expectedScores);
+        ASSERT_NE(expectedIds[4], -1) << "the data should fill every slot";
+        ids.assign(5, 7777);
+        scores.assign(5, -7.0f);
+        ASSERT_EQ(op18(face, candidates, 0.059f), 0u);
+        EXPECT_EQ(ids, expectedIds);
+        EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), 5 * sizeof(float)));
+        // Every candidate in order of score: each one's score, not only the best.
+        const int all = static_cast<int>(candidates.size());
+        refmatch::select(candidates, refmatch::candidateScores(schema.handle(), candidates, record), -2.0f, all,
+                         &expectedIds, &expectedScores);
+        ids.assign(candidates.size(), 7777);
+        scores.assign(candidates.size(), -7.0f);
+        ASSERT_EQ(op18(face, candidates, -2.0f, all), 0u);
+        EXPECT_EQ(ids, expectedIds);
+        EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), candidates.size() * sizeof(float)));
+    }
+}
+
+}  // namespace

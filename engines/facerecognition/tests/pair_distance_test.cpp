@@ -4,6 +4,7 @@
 // and for a face without features.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -85,36 +86,49 @@ TEST_F(PairDistances, FaceMatrixKeepsEveryBit)
     EXPECT_EQ(ctx.faceDistance[41][40], 2.0f);  // the face without features
 }
 
+// The Euclidean matrix from its own pass and from the face-distance pass
+// that fills it on the way.
 TEST_F(PairDistances, EuclideanMatrixKeepsEveryBitAndSkipsPairsNeverCompared)
 {
     ASSERT_TRUE(bed.ready);
     FaceClusterContext& ctx = bed.ctx;
-    const int k = 10;
-    ASSERT_EQ(frFaceDistanceMatrix(&ctx, bed.n, k), 0);
-    std::vector<std::vector<float>> rows(static_cast<size_t>(bed.n));
-    std::vector<float*> rowPointers;
-    std::vector<int32_t> order;
-    for (int a = 0; a < bed.n; ++a) {
-        rows[static_cast<size_t>(a)].assign(static_cast<size_t>(a + 1), -5.0f);
-        rowPointers.push_back(rows[static_cast<size_t>(a)].data());
-        order.push_back(a);
-    }
-    ctx.groupDistance = rowPointers.data();
-    const int32_t status = frGroupDistanceMatrix(&ctx, order.data(), bed.n);
-    ctx.groupDistance = nullptr;
-    ASSERT_EQ(status, 0);
-    EXPECT_TRUE(bed.nothingPinned());
-    int differing = 0;
-    for (int a = 0; a < bed.n; ++a) {
-        for (int b = 0; b <= a; ++b) {
-            const bool compared = ctx.faceDistance[a][b] != 1.0f;
-            const float expected =
-                !compared ? FR_UNCOMPARED_EUCLIDEAN : a == b ? 0.0f : refdist::euclidean(v(a), v(b));
-            differing += bits(rows[static_cast<size_t>(a)][static_cast<size_t>(b)]) != bits(expected);
+    for (const bool fused : {false, true}) {
+        for (const int k : {0, 10}) {
+            SCOPED_TRACE(::testing::Message() << (fused ? "fused" : "own pass") << ", k " << k);
+            for (int i = 0; i < bed.n; ++i)
+                std::fill(ctx.faceDistance[i], ctx.faceDistance[i] + i + 1, 1.0f);
+            std::vector<std::vector<float>> rows(static_cast<size_t>(bed.n));
+            std::vector<float*> rowPointers;
+            std::vector<int32_t> order;
+            for (int a = 0; a < bed.n; ++a) {
+                rows[static_cast<size_t>(a)].assign(static_cast<size_t>(a + 1), -5.0f);
+                rowPointers.push_back(rows[static_cast<size_t>(a)].data());
+                order.push_back(a);
+            }
+            int32_t status = 0;
+            if (fused) {
+                status = frPairDistanceMatrices(&ctx, bed.n, k, rowPointers.data());
+            } else {
+                ASSERT_EQ(frFaceDistanceMatrix(&ctx, bed.n, k), 0);
+                ctx.groupDistance = rowPointers.data();
+                status = frGroupDistanceMatrix(&ctx, order.data(), bed.n);
+                ctx.groupDistance = nullptr;
+            }
+            ASSERT_EQ(status, 0);
+            EXPECT_TRUE(bed.nothingPinned());
+            int differing = 0;
+            for (int a = 0; a < bed.n; ++a) {
+                for (int b = 0; b <= a; ++b) {
+                    const bool compared = a >= k;
+                    const float expected =
+                        !compared ? FR_UNCOMPARED_EUCLIDEAN : a == b ? 0.0f : refdist::euclidean(v(a), v(b));
+                    differing += bits(rows[static_cast<size_t>(a)][static_cast<size_t>(b)]) != bits(expected);
+                }
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(rows[5][2], k > 5 ? FR_UNCOMPARED_EUCLIDEAN : refdist::euclidean(v(5), v(2)));
         }
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_EQ(rows[5][2], FR_UNCOMPARED_EUCLIDEAN);
 }
 
 // The exported routines and the cluster axes on every ordered pair (and

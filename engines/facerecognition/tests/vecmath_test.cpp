@@ -2,10 +2,12 @@
 // four face and cluster distances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "face_distance.h"
 #include "ostrel/facerecognition.h"
 #include "tkf_testing.h"
 
@@ -126,6 +128,45 @@ TEST(VectorMaths, FixedInnerProductsAreExact)
     const std::vector<int16_t> ones(kN, 1);
     EXPECT_EQ(normOpt_F32(ones.data(), kN), sqrtf(560.0f));
     EXPECT_EQ(normOpt_F32(a.data(), kN), sqrtf(static_cast<float>(innerProductOpt_Fix32(a.data(), a.data(), kN))));
+}
+
+// The fused pair of exact products runs in 32-bit sums only where they
+// cannot overflow: values of every range, one sign throughout (the largest
+// sums) or mixed, give the exact 64-bit sums.
+TEST(VectorMaths, FusedFixedProductsAreExactForEveryRange)
+{
+    Rng rng(17);
+    for (int range : {1, 7, 200, 2000, 26336, 32767, 32768}) {
+        for (int sign : {0, 1, -1}) {
+            SCOPED_TRACE(::testing::Message() << range << " " << sign);
+            std::vector<int16_t> x(kN), y0(kN), y1(kN);
+            for (int i = 0; i < kN; ++i) {
+                const auto value = [&](int s) {
+                    const int v = static_cast<int>(rng.next() % static_cast<uint32_t>(range + 1));
+                    const int r = s == 0 ? (rng.next() % 2 ? v : -v) : s * v;
+                    return static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
+                };
+                x[i] = value(sign);
+                y0[i] = value(sign);
+                y1[i] = value(-sign);
+            }
+            if (range == 32768)
+                x[3] = y0[3] = y1[5] = -32768;
+            int64_t exact[2] = {0, 0};
+            for (int i = 0; i < kN; ++i) {
+                exact[0] += int64_t(x[i]) * y0[i];
+                exact[1] += int64_t(x[i]) * y1[i];
+            }
+            int64_t out[2];
+            frDotsFixed2(x.data(), y0.data(), y1.data(), kN, frMaxAbsFixed(x.data(), kN),
+                         std::max(frMaxAbsFixed(y0.data(), kN), frMaxAbsFixed(y1.data(), kN)), out);
+            EXPECT_EQ(out[0], exact[0]);
+            EXPECT_EQ(out[1], exact[1]);
+            EXPECT_EQ(innerProductOpt_Fix32(x.data(), y1.data(), kN), exact[1]);
+        }
+    }
+    const std::vector<int16_t> low(kN, -32768);
+    EXPECT_EQ(frMaxAbsFixed(low.data(), kN), 32768);
 }
 
 TEST(VectorMaths, DivisionMultipliesByOneReciprocal)
