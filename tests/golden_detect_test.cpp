@@ -169,11 +169,8 @@ TEST(GoldenDetect, FeaturesOfTheSamplePhotosEqualTheCommittedLines)
         images << QString::fromLatin1(photo);
     const QString npy = QStringLiteral("lfw_subset.npy");
     for (const QString& name : images + QStringList{npy}) {
-        if (folder.exists(name))
-            continue;
-        if (qEnvironmentVariableIsSet("CI"))
-            FAIL() << "sample data missing: " << folder.filePath(name).toStdString();
-        GTEST_SKIP() << "sample data missing (test.sh unpacks it): " << folder.filePath(name).toStdString();
+        FACELIB_REQUIRE_DATA(folder.exists(name),
+                             "sample data missing (test.sh unpacks it): " << folder.filePath(name).toStdString());
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -10,6 +10,7 @@
 #include "facecore/qfacedetection.h"
 #include "ostrel/eyelocator.h"
 #include "qfacedatabase_fixture.h"
+#include "../../tests/support/test_data.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ QString astronaut()
     return QString();
 }
 
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
 
 // Her pupils, read off the photo by eye: (202, 101) and (246, 103).
 const QPoint kLeftPupil(202, 101);
@@ -82,11 +78,8 @@ using RealPhoto = FaceStoreTest;
 TEST_F(RealPhoto, TheAstronautsFaceAndEyesAreFoundAndStoredWithFeatures)
 {
     const QString path = astronaut();
-    if (path.isEmpty()) {
-        if (underCi())
-            FAIL() << "astronaut.png not found: scripts/fetch-test-data.sh must provide it under CI";
-        GTEST_SKIP() << "astronaut.png not found (python3-skimage not installed and FACELIB_SKIMAGE_DATA not set)";
-    }
+    FACELIB_REQUIRE_DATA(!path.isEmpty(), "astronaut.png not found (scripts/fetch-test-data.sh unpacks it; "
+                                          "FACELIB_SKIMAGE_DATA)");
     const QImage photo(path);
     ASSERT_FALSE(photo.isNull()) << path.toStdString();
     open();

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "../../tests/support/child_process.h"
+#include "../../tests/support/test_data.h"
 
 namespace facescantest {
 
@@ -129,8 +130,5 @@ inline QString samplePhoto()
 // test.sh must have unpacked it.
 #define REQUIRE_SAMPLE_PHOTO(photo)                                                      \
     const QString photo = facescantest::samplePhoto();                                   \
-    if (photo.isEmpty()) {                                                               \
-        if (!qEnvironmentVariableIsEmpty("CI"))                                          \
-            FAIL() << "no sample photo: FACELIB_SKIMAGE_DATA must hold astronaut.png";   \
-        GTEST_SKIP() << "no sample photo (scripts/fetch-test-data.sh unpacks it; set FACELIB_SKIMAGE_DATA)"; \
-    }
+    FACELIB_REQUIRE_DATA(!photo.isEmpty(), "no sample photo (scripts/fetch-test-data.sh unpacks it; "     \
+                                           "FACELIB_SKIMAGE_DATA must hold astronaut.png)")

@@ -3,6 +3,7 @@
 // python3-skimage package (installed, or unpacked by test.sh); without them
 // the test skips on a developer's machine and fails under CI. The tables'
 // layouts are checked by each engine's own tests.
+#include "../../tests/support/test_data.h"
 #include "common.h"
 #include "engines.h"
 #include "evaluate.h"
@@ -22,11 +23,6 @@
 
 namespace {
 
-bool underCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
 
 // The same check from the Debian package python3-skimage alone (installed, or
 // unpacked by test.sh): a held-out LFW face, enlarged, in a held-out face-free photo.
@@ -38,11 +34,9 @@ TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
     const std::string sk = unpacked ? unpacked : "/usr/lib/python3/dist-packages/skimage/data";
     std::vector<train::Image> lfw;
     train::Image coffee;
-    if (!train::loadLfwSubset(sk + "/lfw_subset.npy", lfw) || !train::loadImage(sk + "/coffee.png", coffee)) {
-        if (underCi())
-            FAIL() << "lfw_subset.npy or coffee.png missing in " << sk << ": scripts/fetch-test-data.sh must provide them under CI";
-        GTEST_SKIP() << "no lfw_subset.npy and coffee.png in " << sk << " (python3-skimage not installed, FACELIB_SKIMAGE_DATA not set)";
-    }
+    FACELIB_REQUIRE_DATA(train::loadLfwSubset(sk + "/lfw_subset.npy", lfw) && train::loadImage(sk + "/coffee.png", coffee),
+                         "no lfw_subset.npy and coffee.png in " << sk << " (scripts/fetch-test-data.sh unpacks them; "
+                         "FACELIB_SKIMAGE_DATA)");
     const std::string labels = std::string(FACELIB_SOURCE_DIR) + "/data/labels";
     // Face numbers follow the label files: the grid crops with eyes first, then the LFW faces with eyes.
     int id = 0;
@@ -108,11 +102,8 @@ TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
 TEST(TrainedTables, HeldOutVideoFramesFoundWithFittingBoxAndEyes)
 {
     const char* dir = std::getenv("FACELIB_VIDEO_DATA");
-    if (!dir) {
-        if (std::getenv("CI"))
-            FAIL() << "FACELIB_VIDEO_DATA is not set (scripts/fetch-video-test-data.sh failed)";
-        GTEST_SKIP() << "video frames not fetched (scripts/fetch-video-test-data.sh)";
-    }
+    FACELIB_REQUIRE_DATA(dir != nullptr && *dir != '\0', "FACELIB_VIDEO_DATA is not set (scripts/fetch-video-test-data.sh fetches "
+                                         "the video frames)");
     const std::vector<train::VideoFrame> labels =
         train::loadVideoFrames(std::string(FACELIB_SOURCE_DIR) + "/data/labels");
     struct Want {

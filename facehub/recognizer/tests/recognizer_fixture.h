@@ -27,6 +27,7 @@
 #include "facehub/kwfacethumbnailer.h"
 #include "facehub_fixture.h"
 #include "facerecognizerprivate.h"
+#include "../../../tests/support/test_data.h"
 
 namespace facehubtest {
 
@@ -149,14 +150,8 @@ inline QImage astronaut()
         image.load(path);
     return image.convertToFormat(QImage::Format_RGB888);
 }
-#define REQUIRE_PHOTO(image)                                                        \
-    do {                                                                            \
-        if ((image).isNull()) {                                                     \
-            if (!qEnvironmentVariableIsEmpty("CI"))                                 \
-                FAIL() << "FACELIB_SKIMAGE_DATA does not hold astronaut.png";       \
-            GTEST_SKIP() << "no sample photo (set FACELIB_SKIMAGE_DATA)";           \
-        }                                                                           \
-    } while (0)
+#define REQUIRE_PHOTO(image) \
+    FACELIB_REQUIRE_DATA(!(image).isNull(), "no sample photo: FACELIB_SKIMAGE_DATA must hold astronaut.png")
 
 // Two copies of the photo side by side: two faces.
 inline QImage twoFaces(const QImage& photo)
