@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "facescan_db.h"
 #include "facescan_run.h"
 
 namespace {
@@ -55,22 +56,7 @@ QList<QJsonObject> lines(const QString& out)
     return objects;
 }
 
-// One value of a query on a database file.
-QVariant inspect(const QString& dbPath, const QString& sql)
-{
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-        db.setDatabaseName(dbPath);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql) && q.next())
-                value = q.value(0);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
-    return value;
-}
+using facescantest::inspect;
 
 // Rows of Table3 and Table4 and counter 4 of a database file, or -1 each
 // when it has no schema.

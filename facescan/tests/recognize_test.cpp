@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "facescan_db.h"
 #include "facescan_run.h"
 
 namespace {
@@ -89,21 +90,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
     }
-    QVariant inspect(const QString& sql)
-    {
-        QVariant value;
-        {
-            QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-            conn.setDatabaseName(db);
-            if (conn.open()) {
-                QSqlQuery q(conn);
-                if (q.exec(sql) && q.next())
-                    value = q.value(0);
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
-        return value;
-    }
+    QVariant inspect(const QString& sql) { return facescantest::inspect(db, sql); }
 
     QTemporaryDir dir;
     QString db;

@@ -1,0 +1,28 @@
+// Reading a database file that a facescan run wrote, from the tests.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+namespace facescantest {
+
+// The first value of a query on the database file, or an invalid value.
+inline QVariant inspect(const QString& dbPath, const QString& sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(dbPath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                value = q.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return value;
+}
+
+}  // namespace facescantest
