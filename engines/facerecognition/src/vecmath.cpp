@@ -509,13 +509,40 @@ int32_t frOrthogonalise(float* const* axes, const float* const* candidates, int3
     return kept;
 }
 
+namespace {
+
+// <a, b[j]> for the first `count` (1..4) axes b in one loop, each in its
+// own lanes: four chains instead of one after another.
+void dotsWithAxes(const float* a, float* const* b, int32_t count, float* out)
+{
+    const float* b0 = b[0];
+    const float* b1 = count > 1 ? b[1] : b0;
+    const float* b2 = count > 2 ? b[2] : b0;
+    const float* b3 = count > 3 ? b[3] : b0;
+    FrLanes p0 = {}, p1 = {}, p2 = {}, p3 = {};
+    for (int i = 0; i < kLength; i += 4) {
+        const FrLanes va = frLoad(a + i);
+        p0 += va * frLoad(b0 + i);
+        p1 += va * frLoad(b1 + i);
+        p2 += va * frLoad(b2 + i);
+        p3 += va * frLoad(b3 + i);
+    }
+    const float all[4] = {frLaneSum(p0), frLaneSum(p1), frLaneSum(p2), frLaneSum(p3)};
+    for (int32_t j = 0; j < count; ++j)
+        out[j] = all[j];
+}
+
+}  // namespace
+
 float frAxesDistance(float* const* axesA, const float* normsA, int32_t kA, float* const* axesB,
                      const float* normsB, int32_t kB)
 {
     float S = 0.0f;
     for (int32_t i = 0; i < kA; ++i) {
+        float dots[4];
+        dotsWithAxes(axesA[i], axesB, kB, dots);
         for (int32_t j = 0; j < kB; ++j) {
-            const float c = innerProduct_F32(axesA[i], axesB[j], kLength) / (normsA[i] * normsB[j]);
+            const float c = dots[j] / (normsA[i] * normsB[j]);
             S += c * c;
         }
     }
