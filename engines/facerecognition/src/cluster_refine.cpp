@@ -210,9 +210,18 @@ int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, fl
     if (block == nullptr)
         return -1;
     float* residual = block + slotCount * FR_BLOCK_SLOT_FLOATS;
+    // Every face's terms and the inner product of its two vectors, formed
+    // when the face is first read; later reads form only its residual.
+    FrFaceTerms* known = frAllocZeroed<FrFaceTerms>(n);
+    float* knownFm = frAllocZeroed<float>(n);
+    if (known == nullptr || knownFm == nullptr) {
+        frRelease(block);
+        frRelease(known);
+        frRelease(knownFm);
+        return -1;
+    }
     FeatVecCacher* cache = ctx->featureCache;
     FrFaceTerms terms[kPairBlock];
-    FrFaceTerms read;
     float sums[kPairBlock][7];
     int32_t status = 0;
     for (int32_t start = k; status == 0 && start < n; start += kPairBlock) {
@@ -227,8 +236,9 @@ int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, fl
                 status = -1;
                 break;
             }
-            const float fm = frFaceTerms(v, ctx->faceNorm1[i], residual, &terms[b]);
-            ctx->faceSymmetry[i] = fm / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
+            knownFm[i] = frFaceTerms(v, ctx->faceNorm1[i], residual, &known[i]);
+            terms[b] = known[i];
+            ctx->faceSymmetry[i] = knownFm[i] / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
             if (b > 0)
                 frBlockPairSums(block, (b + 1) / 2, v, residual, sums);
             for (int32_t c = 0; c < b; ++c) {
@@ -252,15 +262,22 @@ int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, fl
                 status = -1;
                 break;
             }
-            frFaceTerms(u, ctx->faceNorm1[j], residual, &read);
+            // Faces from k on were read in their own block, earlier ones
+            // by the first block.
+            if (j >= k || start > k)
+                frFaceResidual(u, knownFm[j], residual, &known[j]);
+            else
+                knownFm[j] = frFaceTerms(u, ctx->faceNorm1[j], residual, &known[j]);
             frBlockPairSums(block, (size + 1) / 2, u, residual, sums);
             for (int32_t b = 0; b < size; ++b)
-                store(start + b, j, terms[b], read, sums[b]);
+                store(start + b, j, terms[b], known[j], sums[b]);
             if (Invalidate(cache, j) != 0)
                 status = -1;
         }
     }
     frRelease(block);
+    frRelease(known);
+    frRelease(knownFm);
     return status;
 }
 

@@ -25,6 +25,11 @@ struct FrFaceTerms {
 // Returns the inner product of the face's two vectors.
 float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* terms);
 
+// The residual of face v into `residual` again, for terms that frFaceTerms
+// filled for v before and that returned fm: the same vector, without
+// forming the inner products again.
+void frFaceResidual(const float* v, float fm, float* residual, FrFaceTerms* terms);
+
 // vectorDistanceGS of faces x and y from their terms.
 float frFaceDistance(const FrFaceTerms& x, const FrFaceTerms& y);
 

@@ -143,24 +143,29 @@ int32_t CalcDistanceCosine(const float* c, const float* face, float* d)
 
 float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* terms)
 {
-    const float* f = v;
-    const float* m = v + kLength;
-    const float fm = innerProduct_F32(f, m, kLength);
-    terms->face = f;
-    terms->residual = residual;
+    const float fm = innerProduct_F32(v, v + kLength, kLength);
     terms->norm = norm;
     terms->usable = usableNorm(norm);
     terms->residualNorm = 0.0f;
     terms->secondAxis = false;
-    if (!terms->usable) {
-        // Read by the fused pair loops, never used: keep it defined.
-        memset(residual, 0, kAxisBytes);
-    } else {
-        vectorSub_F32(residual, m, f, kLength, 1.0f, fm / (norm * norm));
+    frFaceResidual(v, fm, residual, terms);
+    if (terms->usable) {
         terms->residualNorm = norm_F32(residual, kLength);
         terms->secondAxis = terms->residualNorm >= 0.5f;
     }
     return fm;
+}
+
+void frFaceResidual(const float* v, float fm, float* residual, FrFaceTerms* terms)
+{
+    terms->face = v;
+    terms->residual = residual;
+    if (!terms->usable) {
+        // Read by the fused pair loops, never used: keep it defined.
+        memset(residual, 0, kAxisBytes);
+    } else {
+        vectorSub_F32(residual, v + kLength, v, kLength, 1.0f, fm / (terms->norm * terms->norm));
+    }
 }
 
 namespace {
