@@ -136,9 +136,9 @@ void releaseGroup(FaceClusterContext* ctx, int32_t rows)
     frRelease(ctx->labelSize);
 }
 
-// The pair loops work in blocks: a block of faces stays pinned with its
+// The pair loops work in blocks: a block of faces stays resident with its
 // one-face terms while every earlier face streams past it once, so a face is
-// read once per block instead of once per pair. 32 pinned faces, the one
+// read once per block instead of once per pair. 32 faces, the one
 // streaming past and the 33 residuals of 560 floats together hold 49.5
 // feature vectors' worth of memory, within the 50 the feature cache holds.
 const int32_t kPairBlock = 32;
@@ -188,75 +188,96 @@ int32_t frFaceDistanceMatrix(FaceClusterContext* ctx, int32_t n, int32_t k)
 
 int32_t frPairDistanceMatrices(FaceClusterContext* ctx, int32_t n, int32_t k, float** euclid)
 {
-    // The Euclidean entry of a pair: the sentinel when its face distance
-    // marks it as never compared.
-    auto euclidean = [&](int32_t i, int32_t j, float d) {
-        euclid[i][j] = ctx->faceDistance[i][j] != 1.0f ? d : FR_UNCOMPARED_EUCLIDEAN;
+    // Pair (i, j), j < i, from its sums with i as x: the face distance and,
+    // with `euclid`, the Euclidean entry, which is the sentinel when the
+    // face distance marks the pair as never compared.
+    auto store = [&](int32_t i, int32_t j, const FrFaceTerms& x, const FrFaceTerms& y, const float* sums) {
+        ctx->faceDistance[i][j] = frFaceDistanceFromSums(x, y, sums);
+        if (euclid != nullptr)
+            euclid[i][j] = ctx->faceDistance[i][j] != 1.0f ? frEuclideanFromSums(sums) : FR_UNCOMPARED_EUCLIDEAN;
     };
     if (euclid != nullptr) {
         for (int32_t i = 0; i < k && i < n; ++i)
             for (int32_t j = 0; j <= i; ++j)
                 euclid[i][j] = FR_UNCOMPARED_EUCLIDEAN;
     }
-    float* residuals = static_cast<float*>(TKF_malloc((kPairBlock + 1) * kLen * sizeof(float)));
-    if (residuals == nullptr)
+    // The block's copies (32 faces with their residuals: 48 feature vectors'
+    // worth) and the residual of the face being read; with that face's slot
+    // in the cache, 49.5 feature vectors' worth. Zeroed, so that the unused
+    // half of a last slot holds numbers.
+    const int32_t slotCount = kPairBlock / 2;
+    float* block = static_cast<float*>(TKF_calloc(slotCount * FR_BLOCK_SLOT_FLOATS + kLen, sizeof(float)));
+    if (block == nullptr)
         return -1;
+    float* residual = block + slotCount * FR_BLOCK_SLOT_FLOATS;
+    // Every face's terms and the inner product of its two vectors, formed
+    // when the face is first read; later reads form only its residual.
+    FrFaceTerms* known = frAllocZeroed<FrFaceTerms>(n);
+    float* knownFm = frAllocZeroed<float>(n);
+    if (known == nullptr || knownFm == nullptr) {
+        frRelease(block);
+        frRelease(known);
+        frRelease(knownFm);
+        return -1;
+    }
     FeatVecCacher* cache = ctx->featureCache;
-    PinnedBlock block(cache);
     FrFaceTerms terms[kPairBlock];
-    FrFaceTerms streamed;
-    float* streamResidual = residuals + kPairBlock * kLen;
+    float sums[kPairBlock][7];
     int32_t status = 0;
     for (int32_t start = k; status == 0 && start < n; start += kPairBlock) {
         const int32_t size = n - start < kPairBlock ? n - start : kPairBlock;
-        for (int32_t b = 0; b < size; ++b) {
+        // The block's faces are read one by one: each meets the block's
+        // earlier faces (as the later face, x, with the roles of the sums
+        // swapped) and is copied into its slot.
+        for (int32_t b = 0; status == 0 && b < size; ++b) {
             const int32_t i = start + b;
-            if (!block.pin(i)) {
+            float* v = ReadAt(cache, i);
+            if (v == nullptr) {
                 status = -1;
                 break;
             }
-            const float fm = frFaceTerms(block.v[b], ctx->faceNorm1[i], residuals + b * kLen, &terms[b]);
-            ctx->faceSymmetry[i] = fm / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
-            for (int32_t c = 0; c < b; ++c)
-                ctx->faceDistance[i][start + c] = frFaceDistance(terms[b], terms[c]);
-            ctx->faceDistance[i][i] = 0.0f;
-            if (euclid != nullptr) {
-                for (int32_t c = 0; c < b; ++c)
-                    euclidean(i, start + c, frEuclideanDistance(block.v[b], block.v[c]));
-                euclid[i][i] = 0.0f;
+            knownFm[i] = frFaceTerms(v, ctx->faceNorm1[i], residual, &known[i]);
+            terms[b] = known[i];
+            ctx->faceSymmetry[i] = knownFm[i] / (ctx->faceNorm1[i] * ctx->faceNorm2[i]);
+            if (b > 0)
+                frBlockPairSums(block, (b + 1) / 2, v, residual, sums);
+            for (int32_t c = 0; c < b; ++c) {
+                const float* s = sums[c];
+                const float swapped[7] = {s[0], s[2], s[1], s[3], s[4], s[6], s[5]};
+                store(i, start + c, terms[b], terms[c], swapped);
             }
+            ctx->faceDistance[i][i] = 0.0f;
+            if (euclid != nullptr)
+                euclid[i][i] = 0.0f;
+            frBlockPut(block + (b / 2) * FR_BLOCK_SLOT_FLOATS, b % 2, v, residual);
+            terms[b].face = nullptr;  // the vectors now live in the block
+            terms[b].residual = nullptr;
+            if (Invalidate(cache, i) != 0)
+                status = -1;
         }
+        // Every earlier face streams past the block once.
         for (int32_t j = 0; status == 0 && j < start; ++j) {
             float* u = ReadAt(cache, j);
             if (u == nullptr) {
                 status = -1;
                 break;
             }
-            frFaceTerms(u, ctx->faceNorm1[j], streamResidual, &streamed);
-            int32_t b = 0;
-            for (; b + 1 < size; b += 2) {
-                float d[2];
-                frFaceDistances2(terms[b], terms[b + 1], streamed, d);
-                ctx->faceDistance[start + b][j] = d[0];
-                ctx->faceDistance[start + b + 1][j] = d[1];
-                if (euclid != nullptr) {
-                    frEuclideanDistances2(block.v[b], block.v[b + 1], u, d);
-                    euclidean(start + b, j, d[0]);
-                    euclidean(start + b + 1, j, d[1]);
-                }
-            }
-            if (b < size) {
-                ctx->faceDistance[start + b][j] = frFaceDistance(terms[b], streamed);
-                if (euclid != nullptr)
-                    euclidean(start + b, j, frEuclideanDistance(block.v[b], u));
-            }
+            // Faces from k on were read in their own block, earlier ones
+            // by the first block.
+            if (j >= k || start > k)
+                frFaceResidual(u, knownFm[j], residual, &known[j]);
+            else
+                knownFm[j] = frFaceTerms(u, ctx->faceNorm1[j], residual, &known[j]);
+            frBlockPairSums(block, (size + 1) / 2, u, residual, sums);
+            for (int32_t b = 0; b < size; ++b)
+                store(start + b, j, terms[b], known[j], sums[b]);
             if (Invalidate(cache, j) != 0)
                 status = -1;
         }
-        if (!block.release())
-            status = -1;
     }
-    frRelease(residuals);
+    frRelease(block);
+    frRelease(known);
+    frRelease(knownFm);
     return status;
 }
 

@@ -369,12 +369,17 @@ float clusterSpread(float** faceDistance, float** groupDistance, const int32_t* 
     // Every ordered pair in turn, i then j; the distance is symmetric, so the
     // pair (i, j) with j < i repeats the value of (j, i), which was met
     // earlier and which a strict comparison keeps: only j > i can move
-    // either extreme, and the first farthest pair stays (i, j) with i < j.
-    for (int32_t i = 0; i < m; ++i) {
-        for (int32_t j = i + 1; j < m; ++j) {
+    // either extreme, and the first farthest pair is the farthest (i, j),
+    // i < j, that comes first in that order. The pairs are visited by j
+    // (for medoids in member order, along the rows of the matrices), so a
+    // later pair of the same distance takes over when its i is smaller.
+    int32_t first = -1;
+    for (int32_t j = 1; j < m; ++j) {
+        for (int32_t i = 0; i < j; ++i) {
             const float d = pairDistance(faceDistance, groupDistance, order, medoids[i], medoids[j]);
-            if (d > largest) {
+            if (d > largest || (d == largest && i < first)) {
                 largest = d;
+                first = i;
                 *a = medoids[i];
                 *b = medoids[j];
             }

@@ -25,6 +25,11 @@ struct FrFaceTerms {
 // Returns the inner product of the face's two vectors.
 float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* terms);
 
+// The residual of face v into `residual` again, for terms that frFaceTerms
+// filled for v before and that returned fm: the same vector, without
+// forming the inner products again.
+void frFaceResidual(const float* v, float fm, float* residual, FrFaceTerms* terms);
+
 // vectorDistanceGS of faces x and y from their terms.
 float frFaceDistance(const FrFaceTerms& x, const FrFaceTerms& y);
 
@@ -43,6 +48,32 @@ void frDotsFixed2(const int16_t* x, const int16_t* y0, const int16_t* y1, int32_
                   int64_t* out);
 // The largest |v[i]|.
 int32_t frMaxAbsFixed(const int16_t* v, int32_t n);
+
+// A block of faces laid out for the pair loops. Faces 2q and 2q + 1 share
+// slot q: their face vectors, then their mirror vectors, then their
+// residuals, each interleaved in runs of four values (face 2q's values
+// 4c..4c+3, then face 2q + 1's), so that one eight-lane step serves both.
+#define FR_BLOCK_SLOT_FLOATS (6 * FR_FEATURE_LENGTH)
+
+// Puts face v (1120 floats) and its residual (560) into half `half` of a slot.
+void frBlockPut(float* slot, int32_t half, const float* v, const float* residual);
+
+// The sums of the pairs (x, y), x each face of the first `slotCount` slots of a
+// block, y the face (1120 floats) with residual ty: <x1, y1>, <x1, ty>,
+// <y1, tx>, <tx, ty>, |y1 - x1|^2, |y2 - x1|^2, |y1 - x2|^2, each summed in
+// the lanes of innerProduct_F32. Face 2q + h's sums go to sums[2q + h].
+void frBlockPairSums(const float* block, int32_t slotCount, const float* y, const float* ty, float (*sums)[7]);
+// The same by one of the forms of the loop, for the tests: the number of
+// forms this processor runs (four lanes; eight lanes where it has AVX), and
+// one form by its number. frBlockPairSums takes the last.
+int32_t frBlockPairSumsVariants();
+void frBlockPairSumsWith(int32_t number, const float* block, int32_t slotCount, const float* y, const float* ty,
+                         float (*sums)[7]);
+
+// vectorDistanceGS and CalcDistanceEuclidean of a pair from its sums (the
+// first four, and the last three).
+float frFaceDistanceFromSums(const FrFaceTerms& x, const FrFaceTerms& y, const float* sums);
+float frEuclideanFromSums(const float* sums);
 
 // The orthogonal axes of one side of clusterDistanceGS.
 struct FrClusterAxes {

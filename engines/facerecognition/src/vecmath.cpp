@@ -26,6 +26,12 @@ inline bool usableNorm(float norm)
     return norm > 0.0f;  // also false for NaN
 }
 
+// sqrt_F32 where it can be inlined (the exported one can be interposed).
+inline float root(float x)
+{
+    return sqrtf(x);
+}
+
 }  // namespace
 
 float sqrt_F32(float x)
@@ -137,24 +143,29 @@ int32_t CalcDistanceCosine(const float* c, const float* face, float* d)
 
 float frFaceTerms(const float* v, float norm, float* residual, FrFaceTerms* terms)
 {
-    const float* f = v;
-    const float* m = v + kLength;
-    const float fm = innerProduct_F32(f, m, kLength);
-    terms->face = f;
-    terms->residual = residual;
+    const float fm = innerProduct_F32(v, v + kLength, kLength);
     terms->norm = norm;
     terms->usable = usableNorm(norm);
     terms->residualNorm = 0.0f;
     terms->secondAxis = false;
-    if (!terms->usable) {
-        // Read by the fused pair loops, never used: keep it defined.
-        memset(residual, 0, kAxisBytes);
-    } else {
-        vectorSub_F32(residual, m, f, kLength, 1.0f, fm / (norm * norm));
+    frFaceResidual(v, fm, residual, terms);
+    if (terms->usable) {
         terms->residualNorm = norm_F32(residual, kLength);
         terms->secondAxis = terms->residualNorm >= 0.5f;
     }
     return fm;
+}
+
+void frFaceResidual(const float* v, float fm, float* residual, FrFaceTerms* terms)
+{
+    terms->face = v;
+    terms->residual = residual;
+    if (!terms->usable) {
+        // Read by the fused pair loops, never used: keep it defined.
+        memset(residual, 0, kAxisBytes);
+    } else {
+        vectorSub_F32(residual, v + kLength, v, kLength, 1.0f, fm / (terms->norm * terms->norm));
+    }
 }
 
 namespace {
@@ -169,15 +180,15 @@ float faceDistanceFromDots(const FrFaceTerms& x, const FrFaceTerms& y, const flo
         const float b = dots[1] / (x.norm * y.residualNorm);
         const float c = dots[2] / (y.norm * x.residualNorm);
         const float e = dots[3] / (x.residualNorm * y.residualNorm);
-        return 1.0f - sqrt_F32((a * a + b * b + c * c + e * e) * 0.5f);
+        return 1.0f - root((a * a + b * b + c * c + e * e) * 0.5f);
     }
     if (y.secondAxis) {
         const float b = dots[1] / (x.norm * y.residualNorm);
-        return 1.0f - sqrt_F32(a * a + b * b);
+        return 1.0f - root(a * a + b * b);
     }
     if (x.secondAxis) {
         const float c = dots[2] / (y.norm * x.residualNorm);
-        return 1.0f - sqrt_F32(a * a + c * c);
+        return 1.0f - root(a * a + c * c);
     }
     return 1.0f - a;
 }
@@ -237,17 +248,208 @@ void euclideanSums(const float* const* x, const float* y, float (*sums)[3])
 // The smallest of the three norms; (x2, y2) is not compared.
 float smallestNorm(const float* sums)
 {
-    float best = sqrt_F32(sums[0]);
-    const float e2 = sqrt_F32(sums[1]);
+    float best = root(sums[0]);
+    const float e2 = root(sums[1]);
     if (e2 < best)
         best = e2;
-    const float e3 = sqrt_F32(sums[2]);
+    const float e3 = root(sums[2]);
     if (e3 < best)
         best = e3;
     return best;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- block pair sums
+
+namespace {
+
+// Eight lanes: the four lanes of one pair's inner product beside the four of
+// another's, for processors with eight-lane instructions (AVX). Each lane is
+// still one IEEE operation, so a pair's sums keep the bits of the four-lane
+// form.
+typedef float FrLanes8 __attribute__((vector_size(32)));
+
+// The helpers below are always inlined, so the warning that returning such
+// a vector without AVX would change the ABI does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define FR_INLINE inline __attribute__((always_inline))
+
+FR_INLINE FrLanes8 load8(const float* p)
+{
+    FrLanes8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Values p[0..3] in both halves.
+FR_INLINE FrLanes8 twice(const float* p)
+{
+    const FrLanes a = frLoad(p);
+    return __builtin_shufflevector(a, a, 0, 1, 2, 3, 0, 1, 2, 3);
+}
+
+FR_INLINE float halfSum(const FrLanes8& v, int h)
+{
+    return ((v[4 * h] + v[4 * h + 1]) + v[4 * h + 2]) + v[4 * h + 3];
+}
+
+const int32_t kSlotVector = 2 * kLength;  // one interleaved vector of a slot's two faces
+
+// How a step reads its values: eight lanes (both faces of a slot, the other
+// face's values in both halves) or four (one face of a slot).
+struct WideSteps {
+    typedef FrLanes8 V;
+    static FR_INLINE V other(const float* p) { return twice(p); }
+    static FR_INLINE V slot(const float* p) { return load8(p); }
+};
+struct NarrowSteps {
+    typedef FrLanes V;
+    static FR_INLINE V other(const float* p) { return frLoad(p); }
+    static FR_INLINE V slot(const float* p) { return frLoad(p); }
+};
+
+// The seven sums of a slot's pairs with y, each in its own lanes: seven
+// independent chains. x1 is the slot's first value to read; its mirror
+// vectors and residuals follow at one and two interleaved vectors.
+template <class Steps>
+FR_INLINE void slotSums(const float* x1, const float* y, const float* ty, typename Steps::V* out)
+{
+    typedef typename Steps::V V;
+    const float* x2 = x1 + kSlotVector;
+    const float* t1 = x1 + 2 * kSlotVector;
+    const float* y2 = y + kLength;
+    V s0 = {}, s1 = {}, s2 = {}, s3 = {}, s4 = {}, s5 = {}, s6 = {};
+    for (int i = 0; i < kLength; i += 4) {
+        const V vy1 = Steps::other(y + i), vy2 = Steps::other(y2 + i), vt2 = Steps::other(ty + i);
+        const V vx1 = Steps::slot(x1 + 2 * i), vx2 = Steps::slot(x2 + 2 * i), vt1 = Steps::slot(t1 + 2 * i);
+        s0 += vx1 * vy1;
+        s1 += vx1 * vt2;
+        s2 += vy1 * vt1;
+        s3 += vt1 * vt2;
+        const V d1 = vy1 - vx1, d2 = vy2 - vx1, d3 = vy1 - vx2;
+        s4 += d1 * d1;
+        s5 += d2 * d2;
+        s6 += d3 * d3;
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3, out[4] = s4, out[5] = s5, out[6] = s6;
+}
+
+// Both pairs of a slot in eight lanes.
+FR_INLINE void slotSumsWide(const float* slot, const float* y, const float* ty, float* out0, float* out1)
+{
+    FrLanes8 s[7];
+    slotSums<WideSteps>(slot, y, ty, s);
+    for (int q = 0; q < 7; ++q) {
+        out0[q] = halfSum(s[q], 0);
+        out1[q] = halfSum(s[q], 1);
+    }
+}
+
+// One pair of a slot (half h) in four lanes, which keeps the seven chains
+// within SSE2's sixteen registers.
+FR_INLINE void slotSumsNarrow(const float* slot, int h, const float* y, const float* ty, float* out)
+{
+    FrLanes s[7];
+    slotSums<NarrowSteps>(slot + 4 * h, y, ty, s);
+    for (int q = 0; q < 7; ++q)
+        out[q] = frLaneSum(s[q]);
+}
+
+void blockSumsNarrow(const float* block, int32_t slotCount, const float* y, const float* ty, float (*sums)[7])
+{
+    for (int32_t q = 0; q < slotCount; ++q) {
+        slotSumsNarrow(block + q * FR_BLOCK_SLOT_FLOATS, 0, y, ty, sums[2 * q]);
+        slotSumsNarrow(block + q * FR_BLOCK_SLOT_FLOATS, 1, y, ty, sums[2 * q + 1]);
+    }
+}
+
+typedef void (*BlockSums)(const float*, int32_t, const float*, const float*, float (*)[7]);
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// x86 with AVX: the eight-lane form, one instruction a step. Without AVX
+// (sixteen registers) and on other processors the four-lane form. The
+// processor is asked once.
+#define FR_BLOCK_SUMS_AVX 1
+__attribute__((target("avx"))) void blockSumsAvx(const float* block, int32_t slotCount, const float* y,
+                                                  const float* ty, float (*sums)[7])
+{
+    for (int32_t q = 0; q < slotCount; ++q)
+        slotSumsWide(block + q * FR_BLOCK_SLOT_FLOATS, y, ty, sums[2 * q], sums[2 * q + 1]);
+}
+
+bool haveAvx()
+{
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+#endif
+
+int32_t availableVariants()
+{
+#ifdef FR_BLOCK_SUMS_AVX
+    return haveAvx() ? 2 : 1;
+#else
+    return 1;
+#endif
+}
+
+BlockSums variant(int32_t number)
+{
+#ifdef FR_BLOCK_SUMS_AVX
+    if (number == 1)
+        return blockSumsAvx;
+#endif
+    (void)number;
+    return blockSumsNarrow;
+}
+
+BlockSums chosenVariant()
+{
+    static const BlockSums chosen = variant(availableVariants() - 1);
+    return chosen;
+}
+
+}  // namespace
+
+void frBlockPut(float* slot, int32_t half, const float* v, const float* residual)
+{
+    for (int32_t i = 0; i < kLength; i += 4) {
+        memcpy(slot + 2 * i + 4 * half, v + i, 4 * sizeof(float));
+        memcpy(slot + kSlotVector + 2 * i + 4 * half, v + kLength + i, 4 * sizeof(float));
+        memcpy(slot + 2 * kSlotVector + 2 * i + 4 * half, residual + i, 4 * sizeof(float));
+    }
+}
+
+void frBlockPairSums(const float* block, int32_t slotCount, const float* y, const float* ty, float (*sums)[7])
+{
+    chosenVariant()(block, slotCount, y, ty, sums);
+}
+
+int32_t frBlockPairSumsVariants()
+{
+    return availableVariants();
+}
+
+void frBlockPairSumsWith(int32_t number, const float* block, int32_t slotCount, const float* y, const float* ty,
+                         float (*sums)[7])
+{
+    if (number >= 0 && number < availableVariants())
+        variant(number)(block, slotCount, y, ty, sums);
+}
+
+float frFaceDistanceFromSums(const FrFaceTerms& x, const FrFaceTerms& y, const float* sums)
+{
+    if (!x.usable || !y.usable)
+        return kLargestFaceDistance;  // a zero vector spans no direction
+    return faceDistanceFromDots(x, y, sums);
+}
+
+float frEuclideanFromSums(const float* sums)
+{
+    return smallestNorm(sums + 4);
+}
 
 float frFaceDistance(const FrFaceTerms& x, const FrFaceTerms& y)
 {
@@ -312,13 +514,40 @@ int32_t frOrthogonalise(float* const* axes, const float* const* candidates, int3
     return kept;
 }
 
+namespace {
+
+// <a, b[j]> for the first `count` (1..4) axes b in one loop, each in its
+// own lanes: four chains instead of one after another.
+void dotsWithAxes(const float* a, float* const* b, int32_t count, float* out)
+{
+    const float* b0 = b[0];
+    const float* b1 = count > 1 ? b[1] : b0;
+    const float* b2 = count > 2 ? b[2] : b0;
+    const float* b3 = count > 3 ? b[3] : b0;
+    FrLanes p0 = {}, p1 = {}, p2 = {}, p3 = {};
+    for (int i = 0; i < kLength; i += 4) {
+        const FrLanes va = frLoad(a + i);
+        p0 += va * frLoad(b0 + i);
+        p1 += va * frLoad(b1 + i);
+        p2 += va * frLoad(b2 + i);
+        p3 += va * frLoad(b3 + i);
+    }
+    const float all[4] = {frLaneSum(p0), frLaneSum(p1), frLaneSum(p2), frLaneSum(p3)};
+    for (int32_t j = 0; j < count; ++j)
+        out[j] = all[j];
+}
+
+}  // namespace
+
 float frAxesDistance(float* const* axesA, const float* normsA, int32_t kA, float* const* axesB,
                      const float* normsB, int32_t kB)
 {
     float S = 0.0f;
     for (int32_t i = 0; i < kA; ++i) {
+        float dots[4];
+        dotsWithAxes(axesA[i], axesB, kB, dots);
         for (int32_t j = 0; j < kB; ++j) {
-            const float c = innerProduct_F32(axesA[i], axesB[j], kLength) / (normsA[i] * normsB[j]);
+            const float c = dots[j] / (normsA[i] * normsB[j]);
             S += c * c;
         }
     }

@@ -1,6 +1,7 @@
 // Divisive two-means tree: the node rules and the split of planted groups.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 
 #include "cluster.h"
@@ -99,47 +100,64 @@ TEST(ClusterTree, SpreadOfFewerThanTwoMembers)
 
 // The spread against every ordered pair as the tree defines it, on
 // distances with many ties, so that the first farthest pair and its order
-// are pinned; the medoids are not in member order.
+// are pinned: random ties with medoids not in member order, and two
+// farthest pairs, (0, 3) and (1, 2), of which a visit by rows meets the
+// second first.
 TEST(ClusterTree, SpreadFindsTheFirstFarthestPairOverOrderedPairs)
 {
-    const int32_t n = 12;
-    FaceClusterContext ctx{};
-    ASSERT_EQ(faceClusterInit(&ctx, n, FR_CLUSTER_SPLIT_THRESHOLD, 1.0f), 0);
-    {
-        Distances d(&ctx, n);
-        uint32_t state = 5;
-        for (int32_t x = 0; x < n; ++x)
-            for (int32_t y = 0; y < x; ++y) {
-                state = state * 1664525u + 1013904223u;
-                d.set(x, y, 0.1f * static_cast<float>(state >> 29));  // eight values: ties
-            }
-        std::vector<int32_t> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        const std::vector<int32_t> medoids = {7, 2, 11, 0, 5, 9, 3, 10, 1};
-        const int32_t m = static_cast<int32_t>(medoids.size());
-        float largest = -1.0f, smallest = 3.0f;
-        int32_t ea = -1, eb = -1;
-        for (int32_t i = 0; i < m; ++i)
-            for (int32_t j = 0; j < m; ++j) {
-                if (i == j)
-                    continue;
-                const float dist = 0.5f * frTriangular(ctx.faceDistance, medoids[i], medoids[j]);
-                if (dist > largest) {
-                    largest = dist;
-                    ea = medoids[i];
-                    eb = medoids[j];
+    struct SpreadCase {
+        const char* name;
+        int32_t n;
+        std::vector<int32_t> medoids;
+        std::vector<std::array<int32_t, 2>> far;  // pairs at 0.5, the rest random (none) or 0.1
+    };
+    const std::vector<SpreadCase> cases = {
+        {"random ties", 12, {7, 2, 11, 0, 5, 9, 3, 10, 1}, {}},
+        {"two farthest pairs", 4, {0, 1, 2, 3}, {{3, 0}, {2, 1}}},
+    };
+    for (const SpreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t n = c.n;
+        FaceClusterContext ctx{};
+        ASSERT_EQ(faceClusterInit(&ctx, n, FR_CLUSTER_SPLIT_THRESHOLD, 1.0f), 0);
+        {
+            Distances d(&ctx, n);
+            uint32_t state = 5;
+            for (int32_t x = 0; x < n; ++x)
+                for (int32_t y = 0; y < x; ++y) {
+                    state = state * 1664525u + 1013904223u;
+                    d.set(x, y, c.far.empty() ? 0.1f * static_cast<float>(state >> 29) : 0.1f);  // eight values: ties
                 }
-                smallest = dist < smallest ? dist : smallest;
-            }
-        int32_t a = -1, b = -1;
-        float small = 0.0f;
-        EXPECT_EQ(clusterSpread(ctx.faceDistance, ctx.groupDistance, order.data(), m, medoids.data(), &a, &b, &small),
-                  largest);
-        EXPECT_EQ(small, smallest);
-        EXPECT_EQ(a, ea);
-        EXPECT_EQ(b, eb);
+            for (const auto& pair : c.far)
+                d.set(pair[0], pair[1], 0.5f);
+            std::vector<int32_t> order(n);
+            std::iota(order.begin(), order.end(), 0);
+            const std::vector<int32_t>& medoids = c.medoids;
+            const int32_t m = static_cast<int32_t>(medoids.size());
+            float largest = -1.0f, smallest = 3.0f;
+            int32_t ea = -1, eb = -1;
+            for (int32_t i = 0; i < m; ++i)
+                for (int32_t j = 0; j < m; ++j) {
+                    if (i == j)
+                        continue;
+                    const float dist = 0.5f * frTriangular(ctx.faceDistance, medoids[i], medoids[j]);
+                    if (dist > largest) {
+                        largest = dist;
+                        ea = medoids[i];
+                        eb = medoids[j];
+                    }
+                    smallest = dist < smallest ? dist : smallest;
+                }
+            int32_t a = -1, b = -1;
+            float small = 0.0f;
+            EXPECT_EQ(clusterSpread(ctx.faceDistance, ctx.groupDistance, order.data(), m, medoids.data(), &a, &b, &small),
+                      largest);
+            EXPECT_EQ(small, smallest);
+            EXPECT_EQ(a, ea);
+            EXPECT_EQ(b, eb);
+        }
+        faceClusterClose(&ctx, n);
     }
-    faceClusterClose(&ctx, n);
 }
 
 // Mixed distances make the node split by two-means on the vectors: the

@@ -131,6 +131,46 @@ TEST_F(PairDistances, EuclideanMatrixKeepsEveryBitAndSkipsPairsNeverCompared)
     }
 }
 
+// Every form of the block loop that this processor runs, on blocks of 1 to
+// 7 faces (a last slot with one face among them) against every face.
+TEST_F(PairDistances, EveryFormOfTheBlockLoopKeepsEveryBit)
+{
+    const int count = frBlockPairSumsVariants();
+    ASSERT_GE(count, 1);
+    const int maxBlock = 7;
+    const int slotCount = (maxBlock + 1) / 2;
+    std::vector<float> norms, residuals(static_cast<size_t>(bed.n) * refdist::kLen);
+    std::vector<FrFaceTerms> terms(static_cast<size_t>(bed.n));
+    for (int i = 0; i < bed.n; ++i) {
+        norms.push_back(refdist::norm(v(i)));
+        frFaceTerms(v(i), norms[i], residuals.data() + i * refdist::kLen, &terms[static_cast<size_t>(i)]);
+    }
+    int differing = 0;
+    int pairs = 0;
+    for (int variant = 0; variant < count; ++variant) {
+        for (int first = 0; first + maxBlock <= bed.n; first += 9) {
+            const int size = 1 + first % maxBlock;
+            std::vector<float> block(static_cast<size_t>(slotCount) * FR_BLOCK_SLOT_FLOATS, 0.0f);
+            for (int b = 0; b < size; ++b)
+                frBlockPut(block.data() + (b / 2) * FR_BLOCK_SLOT_FLOATS, b % 2, v(first + b),
+                           terms[static_cast<size_t>(first + b)].residual);
+            for (int j = 0; j < bed.n; ++j) {
+                float sums[maxBlock + 1][7];
+                frBlockPairSumsWith(variant, block.data(), (size + 1) / 2, v(j), terms[static_cast<size_t>(j)].residual,
+                                    sums);
+                for (int b = 0; b < size; ++b) {
+                    const int i = first + b;
+                    const float face = frFaceDistanceFromSums(terms[static_cast<size_t>(i)], terms[static_cast<size_t>(j)], sums[b]);
+                    differing += bits(face) != bits(refdist::faceDistance(v(i), v(j), norms[i], norms[j]));
+                    differing += bits(frEuclideanFromSums(sums[b])) != bits(refdist::euclidean(v(i), v(j)));
+                    ++pairs;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << pairs << " pairs in " << count << " forms";
+}
+
 // The exported routines and the cluster axes on every ordered pair (and
 // every candidate count for the cluster distance).
 TEST_F(PairDistances, DistanceRoutinesKeepEveryBit)
