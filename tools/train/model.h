@@ -5,6 +5,7 @@
 #define FACELIB_TOOLS_TRAIN_MODEL_H
 
 #include "common.h"
+#include "video.h"
 
 #include <array>
 #include <string>
@@ -26,7 +27,26 @@ FaceShot frameShot(const Image& frame, double lx, double ly, double rx, double r
 // 4160 histogram bins of a shot (PrepareFace and GenerateHistogram).
 std::vector<uint8_t> shotHistogram(const FaceShot& s);
 
-bool trainModel(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& log);
+// How Model is trained. The defaults give the shipped table.
+struct ModelOptions {
+    int framesPerPerson = 400;   // the videos' training frames per person, spread over time; 0: all
+    // The share of the within-class scatter that comes from the two people's
+    // frames (the rest from the synthetic variants of the still faces).
+    double realShare = 0.05;
+    int frameVariants = 0;       // synthetic renders of each frame's face besides the frame itself
+    bool locatedEyes = false;    // cut the frames at the eyes the detector and eye locator find
+    double personWeight = 1;     // weight of each video person's mean in the between-class scatter (a still face: 1)
+    int keep = 560;              // discriminant directions kept (the rest of the 560 rows share them)
+    double reg = 0.01;           // regularisation of the within-class scatter, times its mean eigenvalue
+    // "frames=800,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02"; false on an unknown key.
+    bool parse(const std::string& recipe, std::string& error);
+};
+
+// Trains Model on the still faces and the videos' two people (frames read from
+// `fetched` one at a time). False when a frame cannot be read or the table not written.
+bool trainModel(const std::vector<Face>& faces, const std::array<std::vector<VideoFrame>, 2>& people,
+                const std::string& fetched, const ModelOptions& opt, uint32_t seed, const std::string& outDir,
+                std::string& log);
 
 }  // namespace train
 

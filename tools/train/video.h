@@ -7,6 +7,7 @@
 
 #include "common.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,21 @@ Face videoFace(const Image& frame, const VideoFrame& v, int id);
 // The box the detector is trained to report for a pair of eyes.
 FaceBox boxFromEyes(double lx, double ly, double rx, double ry);
 
+// `count` positions spread evenly over a list of n (each the middle of its
+// n / count stretch); all n when count <= 0 or count >= n.
+std::vector<size_t> spreadPositions(size_t n, int count);
+
 // Loads the training frames (never the held-out ones), sampled so that the two
 // people stay a minority of the detector's and the brow cascade's faces:
-// `detectorFrames` frames per video for faces and whole frames, `modelFrames`
-// per person for Model. False when the labels or frames are missing.
-// With `tune`, the tuning frames are left out of the Model frames.
-bool loadVideoSet(const std::string& fetched, const std::string& labels, int detectorFrames, int modelFrames,
-                  bool tune, VideoSet& out, std::string& error);
+// `detectorFrames` frames per video for faces and whole frames. False when the
+// labels or frames are missing.
+bool loadVideoSet(const std::string& fetched, const std::string& labels, int detectorFrames, VideoSet& out,
+                  std::string& error);
+
+// The labels of the frames Model trains on: `perPerson` training frames of
+// each person spread over time (all of them when perPerson <= 0); with `tune`,
+// the tuning frames are left out.
+std::array<std::vector<VideoFrame>, 2> modelFrameLabels(const std::vector<VideoFrame>& all, int perPerson, bool tune);
 
 }  // namespace train
 
