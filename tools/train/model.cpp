@@ -1,6 +1,5 @@
 #include "model.h"
 
-#include "engines.h"
 #include "render.h"
 
 #include "ostrel/facerecognition.h"
@@ -94,12 +93,15 @@ bool ModelOptions::parse(const std::string& recipe, std::string& error)
             keep = static_cast<int>(value);
         else if (key == "reg")
             reg = value;
+        else if (key == "pca")
+            videoPcaShare = value;
         else {
             error = "model recipe: unknown key \"" + key + "\"";
             return false;
         }
     }
-    if (realShare < 0 || realShare > 1 || frameVariants < 0 || personWeight < 0 || keep < 1 || keep > 560 || reg < 0) {
+    if (realShare < 0 || realShare > 1 || frameVariants < 0 || personWeight < 0 || keep < 1 || keep > 560 || reg < 0 ||
+        videoPcaShare > 1) {
         error = "model recipe: value out of range in \"" + recipe + "\"";
         return false;
     }
@@ -107,38 +109,6 @@ bool ModelOptions::parse(const std::string& recipe, std::string& error)
 }
 
 namespace {
-
-// The eyes the detector and the eye locator (built-in tables) find for a
-// frame's face: the detection nearest the teacher's eyes. False when none is
-// found within a quarter of the eye distance of the teacher's eyes.
-bool locatedFrameEyes(const Image& frame, const VideoFrame& v, FaceShot& s)
-{
-    const double d = std::hypot(v.rx - v.lx, v.ry - v.ly);
-    const double cx = 0.5 * (v.lx + v.rx), cy = 0.5 * (v.ly + v.ry);
-    const FaceRect* best = nullptr;
-    double bestDist = 1e18;
-    const std::vector<FaceRect> faces = detectFaces(frame, nullptr);
-    for (const FaceRect& r : faces) {
-        if (cx < r.x1 || cx > r.x2 + 1 || cy < r.y1 || cy > r.y2 + 1)
-            continue;
-        const double dist = std::hypot(0.5 * (r.x1 + r.x2 + 1) - cx, 0.5 * (r.y1 + r.y2 + 1) - cy);
-        if (dist < bestDist) {
-            bestDist = dist;
-            best = &r;
-        }
-    }
-    EyePair e;
-    if (!best || !locateEyes(frame, *best, nullptr, e))
-        return false;
-    auto off = [&](double x, double y, double tx, double ty) { return std::hypot(x + 0.5 - tx, y + 0.5 - ty) / d; };
-    if (off(e.leftX, e.leftY, v.lx, v.ly) > 0.25 || off(e.rightX, e.rightY, v.rx, v.ry) > 0.25)
-        return false;
-    s.lx = e.leftX;
-    s.ly = e.leftY;
-    s.rx = e.rightX;
-    s.ry = e.rightY;
-    return true;
-}
 
 // Turns the rows of A (k x n, k <= 560) into 560 rows of equal length with the
 // same Gram matrix of outputs (RA with R orthogonal): a Givens rotation per
@@ -230,8 +200,16 @@ bool trainModel(const std::vector<Face>& faces, const std::array<std::vector<Vid
             const VideoFrame& v = list[i];
             Rng rng(seed + 7u + 1299709u * static_cast<uint32_t>(base + i));
             FaceShot shot = frameShot(im, v.lx, v.ly, v.rx, v.ry, &rng);
-            if (opt.locatedEyes && locatedFrameEyes(im, v, shot))
+            // The eyes found with the built-in detector and eye locator; a
+            // gross miss (a quarter of the eye distance) keeps the teacher's.
+            EyePair e;
+            if (opt.locatedEyes && locatedFrameEyes(im, v, nullptr, nullptr, 0.25, e)) {
+                shot.lx = e.leftX;
+                shot.ly = e.leftY;
+                shot.rx = e.rightX;
+                shot.ry = e.rightY;
                 ++located;
+            }
             const size_t at = (base + i) * perFrame;
             frameHists[at] = shotHistogram(shot);
             if (opt.frameVariants > 0) {
@@ -263,7 +241,16 @@ bool trainModel(const std::vector<Face>& faces, const std::array<std::vector<Vid
                 X(r, k) = h[half * n + k];
             label[r] = frame ? frameClass[i - classes * variants] : static_cast<int>(i / variants);
         }
-    const Eigen::RowVectorXd mu = X.colwise().mean();
+    // With videoPcaShare, the video samples make up that share of the mean and
+    // of the PCA's covariance whatever their number.
+    const bool weighted = opt.videoPcaShare >= 0 && N > Nsyn;
+    const double wSyn = weighted ? (1.0 - opt.videoPcaShare) * N / Nsyn : 1.0;
+    const double wVid = weighted ? opt.videoPcaShare * N / (N - Nsyn) : 1.0;
+    const Eigen::RowVectorXd mu = weighted ? ((wSyn * X.topRows(Nsyn).colwise().sum() +
+                                               wVid * X.bottomRows(N - Nsyn).colwise().sum()) /
+                                              static_cast<double>(N))
+                                                 .eval()
+                                           : X.colwise().mean().eval();
     X.rowwise() -= mu;
     // The mean without its constant per-cell part (every group of 16 bins sums to 225).
     Eigen::VectorXd muc = mu.transpose();
@@ -274,6 +261,11 @@ bool trainModel(const std::vector<Face>& faces, const std::array<std::vector<Vid
     // PCA of the centred histograms.
     const int P = 800;
     Eigen::MatrixXd C = (X.transpose() * X) / static_cast<double>(N);
+    if (weighted) {
+        C = (wSyn * X.topRows(Nsyn).transpose() * X.topRows(Nsyn) +
+             wVid * X.bottomRows(N - Nsyn).transpose() * X.bottomRows(N - Nsyn)) /
+            static_cast<double>(N);
+    }
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> pca(C);
     Eigen::MatrixXd U = pca.eigenvectors().rightCols(P);   // n x P, largest last
     Eigen::MatrixXd Y = X * U;                             // N x P
@@ -334,6 +326,8 @@ bool trainModel(const std::vector<Face>& faces, const std::array<std::vector<Vid
     log << "model: " << people[0].size() << " + " << people[1].size() << " video frames, " << opt.frameVariants
         << " renders each, real share " << opt.realShare << ", person weight " << opt.personWeight << ", regularisation "
         << opt.reg;
+    if (weighted)
+        log << ", video share of the PCA " << opt.videoPcaShare;
     if (opt.locatedEyes)
         log << ", located eyes on " << located << " frames";
     log << "\n";

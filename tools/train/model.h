@@ -38,7 +38,8 @@ struct ModelOptions {
     double personWeight = 1;     // weight of each video person's mean in the between-class scatter (a still face: 1)
     int keep = 560;              // discriminant directions kept (the rest of the 560 rows share them)
     double reg = 0.01;           // regularisation of the within-class scatter, times its mean eigenvalue
-    // "frames=800,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02"; false on an unknown key.
+    double videoPcaShare = -1;   // the video samples' share of the mean and the PCA (< 0: their number's)
+    // "frames=800,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02,pca=0.08"; false on an unknown key.
     bool parse(const std::string& recipe, std::string& error);
 };
 

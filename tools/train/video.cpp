@@ -64,6 +64,34 @@ Face videoFace(const Image& frame, const VideoFrame& v, int id)
     return f;
 }
 
+bool locatedFrameEyes(const Image& frame, const VideoFrame& v, const DetectorTables* dt, const BrowTables* bt,
+                      double tolerance, EyePair& eyes)
+{
+    const double d = std::hypot(v.rx - v.lx, v.ry - v.ly);
+    const double cx = 0.5 * (v.lx + v.rx), cy = 0.5 * (v.ly + v.ry);
+    const std::vector<FaceRect> faces = detectFaces(frame, dt);
+    const FaceRect* best = nullptr;
+    double bestDist = 0;
+    for (const FaceRect& r : faces) {
+        if (cx < r.x1 || cx > r.x2 + 1 || cy < r.y1 || cy > r.y2 + 1)
+            continue;
+        const double dist = std::hypot(0.5 * (r.x1 + r.x2 + 1) - cx, 0.5 * (r.y1 + r.y2 + 1) - cy);
+        if (!best || dist < bestDist) {
+            bestDist = dist;
+            best = &r;
+        }
+    }
+    EyePair e;
+    if (!best || !locateEyes(frame, *best, bt, e))
+        return false;
+    // Eye pairs are pixel indices; the teacher's eyes are continuous coordinates.
+    auto off = [&](int x, int y, double tx, double ty) { return std::hypot(x + 0.5 - tx, y + 0.5 - ty) / d; };
+    if (off(e.leftX, e.leftY, v.lx, v.ly) > tolerance || off(e.rightX, e.rightY, v.rx, v.ry) > tolerance)
+        return false;
+    eyes = e;
+    return true;
+}
+
 FaceBox boxFromEyes(double lx, double ly, double rx, double ry)
 {
     const double d = std::hypot(rx - lx, ry - ly), bw = d / 0.4;

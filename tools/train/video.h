@@ -6,6 +6,7 @@
 #define FACELIB_TOOLS_TRAIN_VIDEO_H
 
 #include "common.h"
+#include "engines.h"
 
 #include <array>
 #include <string>
@@ -29,6 +30,12 @@ bool loadVideoImage(const std::string& fetched, const VideoFrame& v, Image& out)
 // A frame's face as a labelled face: the frame cut to a square of four eye
 // distances around the eyes (clamped to the frame), eyes in its coordinates.
 Face videoFace(const Image& frame, const VideoFrame& v, int id);
+// The eyes that the detector and the eye locator find for a frame's face (the
+// detection nearest the teacher's eyes), as the face library hands them to the
+// recognition engine. False when no face or no eye pair is found, or when an
+// eye lies more than `tolerance` eye distances from the teacher's.
+bool locatedFrameEyes(const Image& frame, const VideoFrame& v, const DetectorTables* dt, const BrowTables* bt,
+                      double tolerance, EyePair& eyes);
 // The box the detector is trained to report for a pair of eyes.
 FaceBox boxFromEyes(double lx, double ly, double rx, double ry);
 
