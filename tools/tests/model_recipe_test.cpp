@@ -16,23 +16,25 @@ TEST(ModelRecipe, ParsesKnownKeysAndRefusesTheRest)
     struct Case {
         const char* recipe;
         bool ok;
-        int frames, variants, keep;
+        int frames, variants, keep, dims;
         double share, weight, reg, pca;
         bool located;
     };
     const train::ModelOptions d;
     const Case cases[] = {
-        {"", true, d.framesPerPerson, d.frameVariants, d.keep, d.realShare, d.personWeight, d.reg, d.videoPcaShare,
-         false},
-        {"frames=0,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02,pca=0.08", true, 0, 2, 300, 0.1, 4, 0.02,
-         0.08, true},
-        {"frames=800", true, 800, d.frameVariants, d.keep, d.realShare, d.personWeight, d.reg, d.videoPcaShare, false},
+        {"", true, d.framesPerPerson, d.frameVariants, d.keep, d.pcaDims, d.realShare, d.personWeight, d.reg,
+         d.videoPcaShare, false},
+        {"frames=0,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02,pca=0.08,dims=1000", true, 0, 2, 300, 1000,
+         0.1, 4, 0.02, 0.08, true},
+        {"frames=800", true, 800, d.frameVariants, d.keep, d.pcaDims, d.realShare, d.personWeight, d.reg,
+         d.videoPcaShare, false},
         {"colour=1", false},
         {"frames", false},
         {"frames=many", false},
         {"share=1.5", false},
         {"keep=0", false},
         {"keep=561", false},
+        {"dims=500", false},   // fewer components than kept directions
         {"variants=-1", false},
     };
     for (const Case& c : cases) {
@@ -46,6 +48,7 @@ TEST(ModelRecipe, ParsesKnownKeysAndRefusesTheRest)
         EXPECT_EQ(o.framesPerPerson, c.frames) << c.recipe;
         EXPECT_EQ(o.frameVariants, c.variants) << c.recipe;
         EXPECT_EQ(o.keep, c.keep) << c.recipe;
+        EXPECT_EQ(o.pcaDims, c.dims) << c.recipe;
         EXPECT_DOUBLE_EQ(o.realShare, c.share) << c.recipe;
         EXPECT_DOUBLE_EQ(o.personWeight, c.weight) << c.recipe;
         EXPECT_DOUBLE_EQ(o.reg, c.reg) << c.recipe;

@@ -95,13 +95,15 @@ bool ModelOptions::parse(const std::string& recipe, std::string& error)
             reg = value;
         else if (key == "pca")
             videoPcaShare = value;
+        else if (key == "dims")
+            pcaDims = static_cast<int>(value);
         else {
             error = "model recipe: unknown key \"" + key + "\"";
             return false;
         }
     }
     if (realShare < 0 || realShare > 1 || frameVariants < 0 || personWeight < 0 || keep < 1 || keep > 560 || reg < 0 ||
-        videoPcaShare > 1) {
+        videoPcaShare > 1 || pcaDims < keep || pcaDims > 2080) {
         error = "model recipe: value out of range in \"" + recipe + "\"";
         return false;
     }
@@ -259,7 +261,7 @@ bool trainModel(const std::vector<Face>& faces, const std::array<std::vector<Vid
     const Eigen::VectorXd muHat = muc.normalized();
 
     // PCA of the centred histograms.
-    const int P = 800;
+    const int P = opt.pcaDims;
     Eigen::MatrixXd C = (X.transpose() * X) / static_cast<double>(N);
     if (weighted) {
         C = (wSyn * X.topRows(Nsyn).transpose() * X.topRows(Nsyn) +

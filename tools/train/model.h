@@ -36,10 +36,11 @@ struct ModelOptions {
     int frameVariants = 0;       // synthetic renders of each frame's face besides the frame itself
     bool locatedEyes = false;    // cut the frames at the eyes the detector and eye locator find
     double personWeight = 1;     // weight of each video person's mean in the between-class scatter (a still face: 1)
+    int pcaDims = 800;           // principal components kept before the discriminant analysis
     int keep = 560;              // discriminant directions kept (the rest of the 560 rows share them)
     double reg = 0.01;           // regularisation of the within-class scatter, times its mean eigenvalue
     double videoPcaShare = -1;   // the video samples' share of the mean and the PCA (< 0: their number's)
-    // "frames=800,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02,pca=0.08"; false on an unknown key.
+    // "frames=800,share=0.1,variants=2,located=1,weight=4,keep=300,reg=0.02,pca=0.08,dims=1000"; false on an unknown key.
     bool parse(const std::string& recipe, std::string& error);
 };
 
