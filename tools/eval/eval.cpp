@@ -242,6 +242,9 @@ int main(int argc, char** argv)
         std::printf("%s\n", scoreVideoSimilarity(heldFrames, data, others, model, 97)
                                  .text("Model on held-out video frames (frame vs 5-frame clusters of another part)")
                                  .c_str());
+        std::printf("%s\n", scoreVideoSimilarity(heldFrames, data, others, model, 97, true, dtp, btp)
+                                 .text("the same, cut at the eyes the detector and eye locator find")
+                                 .c_str());
     } else {
         std::printf("no video frame labels (data/labels/video_frames.txt)\n");
     }

@@ -70,9 +70,6 @@ struct BoxedPhoto {
 struct VideoSet {
     std::vector<Face> faces;          // each frame's face as a crop; id: person * 100000 + sample number
     std::vector<BoxedPhoto> frames;   // whole frames, for near-face negatives and backgrounds
-    // The two people's frames for Model: person 0 and person 1, spread over time.
-    std::vector<BoxedPhoto> personFrames[2];
-    std::vector<std::array<double, 4>> personEyes[2];   // lx ly rx ry, continuous coordinates
 };
 
 struct DataSet {

@@ -417,7 +417,8 @@ SimilarityScore tally(const std::vector<float>& same, const std::vector<float>& 
 }  // namespace
 
 SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const std::string& fetched,
-                                     const std::vector<const Face*>& others, const int16_t* model, uint32_t seed)
+                                     const std::vector<const Face*>& others, const int16_t* model, uint32_t seed,
+                                     bool located, const DetectorTables* dt, const BrowTables* bt)
 {
     // Parts: 0 / 1 the two halves of franck.mp4's held-out frames, 2 cap12_edit, 3 cap13_edit2.
     std::vector<std::vector<const VideoFrame*>> parts(4);
@@ -442,8 +443,22 @@ SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const 
             if (!loadVideoImage(fetched, *parts[p][i], im))
                 continue;
             const VideoFrame& v = *parts[p][i];
-            project(shotHistogram(frameShot(im, v.lx, v.ly, v.rx, v.ry)), model, vf[p][i], vm[p][i]);
+            FaceShot shot = frameShot(im, v.lx, v.ly, v.rx, v.ry);
+            EyePair e;
+            if (located) {
+                if (!locatedFrameEyes(im, v, dt, bt, 1e9, e))
+                    continue;
+                shot = {shot.grey, e.leftX, e.leftY, e.rightX, e.rightY};
+            }
+            project(shotHistogram(shot), model, vf[p][i], vm[p][i]);
         }
+        // Frames without vectors (unreadable, or no eyes found) are left out.
+        for (size_t i = parts[p].size(); i-- > 0;)
+            if (vf[p][i].v.empty()) {
+                parts[p].erase(parts[p].begin() + i);
+                vf[p].erase(vf[p].begin() + i);
+                vm[p].erase(vm[p].begin() + i);
+            }
     }
     // Six clusters per part, each of five frames spread over the part.
     std::vector<Cluster> clusters;
@@ -483,8 +498,6 @@ SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const 
     int otherPerson = 0, otherPersonBelow = 0;
     for (int p = 0; p < 4; ++p)
         for (size_t i = 0; i < parts[p].size(); i += 3) {
-            if (vf[p][i].v.empty())
-                continue;
             for (const Cluster& cl : clusters) {
                 if (cl.part == p)
                     continue;

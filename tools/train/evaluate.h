@@ -75,8 +75,13 @@ SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int
 // half of franck.mp4's last fifth; the other one of the two videos of the
 // second person), and against clusters of the other person and of the
 // held-out faces' variants.
+// With `located`, every frame is cut at the eyes that the detector and the eye
+// locator (tables dt, bt; null: built-in) find, as at run time; frames where
+// they find none are left out.
 SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const std::string& fetched,
-                                     const std::vector<const Face*>& others, const int16_t* model, uint32_t seed);
+                                     const std::vector<const Face*>& others, const int16_t* model, uint32_t seed,
+                                     bool located = false, const DetectorTables* dt = nullptr,
+                                     const BrowTables* bt = nullptr);
 
 }  // namespace train
 

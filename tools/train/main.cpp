@@ -2,6 +2,7 @@
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
+//                 [--model-recipe frames=N,share=X,...]   (model.h, ModelOptions)
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     std::string data = "data/fetched", labels = "data/labels", out, only;
     bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
     bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
+    train::ModelOptions modelOptions;
+    std::string error;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -34,6 +37,12 @@ int main(int argc, char** argv)
             nearFace = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--model-recipe")) {
+            if (!modelOptions.parse(argv[i + 1], error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 2;
+            }
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -41,20 +50,18 @@ int main(int argc, char** argv)
     }
     train::DataSet set;
     std::vector<train::Face> held;
-    std::string error;
     // Every fifth face is held out for evaluation and never trained on.
     if (!train::loadDataSet(data, labels, 5, set, held, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     // The videos' training frames: 60 per video for the detector and the brow
-    // cascade, 400 per person for Model.
-    if (!train::loadVideoSet(data, labels, 60, 400, tune, set.video, error)) {
+    // cascade; Model reads its own (ModelOptions::framesPerPerson per person).
+    if (!train::loadVideoSet(data, labels, 60, set.video, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "video: %zu frames for the detector, %zu + %zu for Model\n", set.video.frames.size(),
-                 set.video.personFrames[0].size(), set.video.personFrames[1].size());
+    std::fprintf(stderr, "video: %zu frames for the detector\n", set.video.frames.size());
     std::fprintf(stderr, "faces: %zu for training, %zu held out; negatives: %zu (+%zu for the detector only, +%zu held out)\n",
                  set.faces.size(), held.size(), set.negatives.size(), set.detectorNegatives.size(),
                  set.heldNegatives.size());
@@ -75,14 +82,13 @@ int main(int argc, char** argv)
     if (only.empty() || only == "model") {
         std::string log;
         const std::string dir = out.empty() ? "engines/facerecognition/tables" : out;
-        train::DataSet modelSet = set;
-        if (tune) {
-            modelSet.faces.clear();
-            for (const train::Face& f : set.faces)
-                if (f.id % 7 != 3)
-                    modelSet.faces.push_back(f);
-        }
-        ok = train::trainModel(modelSet, 20261221u, dir, log) && ok;
+        std::vector<train::Face> modelFaces;
+        for (const train::Face& f : set.faces)
+            if (!(tune && f.id % 7 == 3))
+                modelFaces.push_back(f);
+        const auto people =
+            train::modelFrameLabels(train::loadVideoFrames(labels), modelOptions.framesPerPerson, tune);
+        ok = train::trainModel(modelFaces, people, data, modelOptions, 20261221u, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     return ok ? 0 : 1;

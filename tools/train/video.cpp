@@ -64,6 +64,34 @@ Face videoFace(const Image& frame, const VideoFrame& v, int id)
     return f;
 }
 
+bool locatedFrameEyes(const Image& frame, const VideoFrame& v, const DetectorTables* dt, const BrowTables* bt,
+                      double tolerance, EyePair& eyes)
+{
+    const double d = std::hypot(v.rx - v.lx, v.ry - v.ly);
+    const double cx = 0.5 * (v.lx + v.rx), cy = 0.5 * (v.ly + v.ry);
+    const std::vector<FaceRect> faces = detectFaces(frame, dt);
+    const FaceRect* best = nullptr;
+    double bestDist = 0;
+    for (const FaceRect& r : faces) {
+        if (cx < r.x1 || cx > r.x2 + 1 || cy < r.y1 || cy > r.y2 + 1)
+            continue;
+        const double dist = std::hypot(0.5 * (r.x1 + r.x2 + 1) - cx, 0.5 * (r.y1 + r.y2 + 1) - cy);
+        if (!best || dist < bestDist) {
+            bestDist = dist;
+            best = &r;
+        }
+    }
+    EyePair e;
+    if (!best || !locateEyes(frame, *best, bt, e))
+        return false;
+    // Eye pairs are pixel indices; the teacher's eyes are continuous coordinates.
+    auto off = [&](int x, int y, double tx, double ty) { return std::hypot(x + 0.5 - tx, y + 0.5 - ty) / d; };
+    if (off(e.leftX, e.leftY, v.lx, v.ly) > tolerance || off(e.rightX, e.rightY, v.rx, v.ry) > tolerance)
+        return false;
+    eyes = e;
+    return true;
+}
+
 FaceBox boxFromEyes(double lx, double ly, double rx, double ry)
 {
     const double d = std::hypot(rx - lx, ry - ly), bw = d / 0.4;
@@ -72,8 +100,21 @@ FaceBox boxFromEyes(double lx, double ly, double rx, double ry)
     return {cx - bw / 2, cy - bw / 2, cx + bw / 2, cy + bw / 2};
 }
 
-bool loadVideoSet(const std::string& fetched, const std::string& labels, int detectorFrames, int modelFrames,
-                  bool tune, VideoSet& out, std::string& error)
+std::vector<size_t> spreadPositions(size_t n, int count)
+{
+    std::vector<size_t> out;
+    if (count <= 0 || static_cast<size_t>(count) >= n) {
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(i);
+        return out;
+    }
+    for (int i = 0; i < count; ++i)
+        out.push_back((n * (2 * i + 1)) / (2 * count));
+    return out;
+}
+
+bool loadVideoSet(const std::string& fetched, const std::string& labels, int detectorFrames, VideoSet& out,
+                  std::string& error)
 {
     std::vector<VideoFrame> all = loadVideoFrames(labels);
     if (all.empty()) {
@@ -81,45 +122,37 @@ bool loadVideoSet(const std::string& fetched, const std::string& labels, int det
         return false;
     }
     const char* const videos[3] = {"franck", "cap12_edit", "cap13_edit2"};
-    std::vector<const VideoFrame*> perVideo[3], perPerson[2];
-    for (const VideoFrame& v : all) {
-        if (v.held)
-            continue;
-        for (int k = 0; k < 3; ++k)
-            if (v.video == videos[k])
-                perVideo[k].push_back(&v);
-        if (!(tune && v.tuning))
-            perPerson[v.person].push_back(&v);
-    }
-    // `count` frames spread evenly over `list`, each loaded and handed to `use`.
-    auto spread = [&](const std::vector<const VideoFrame*>& list, int count, auto use) {
-        const size_t n = list.size();
-        for (int i = 0; i < count && n > 0; ++i) {
-            const VideoFrame& v = *list[(n * (2 * i + 1)) / (2 * count)];
+    int sample = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<const VideoFrame*> list;
+        for (const VideoFrame& v : all)
+            if (!v.held && v.video == videos[k])
+                list.push_back(&v);
+        for (size_t i : spreadPositions(list.size(), detectorFrames)) {
+            const VideoFrame& v = *list[i];
             BoxedPhoto p;
             if (!loadVideoImage(fetched, v, p.img)) {
                 error = "missing frames in " + fetched + "/clmtrackr (run scripts/fetch-training-data.sh)";
                 return false;
             }
             p.faces.push_back(boxFromEyes(v.lx, v.ly, v.rx, v.ry));
-            use(v, p);
+            out.faces.push_back(videoFace(p.img, v, v.person * 100000 + sample++));
+            out.frames.push_back(std::move(p));
         }
-        return true;
-    };
-    int sample = 0;
-    for (int k = 0; k < 3; ++k)
-        if (!spread(perVideo[k], detectorFrames, [&](const VideoFrame& v, BoxedPhoto& p) {
-                out.faces.push_back(videoFace(p.img, v, v.person * 100000 + sample++));
-                out.frames.push_back(std::move(p));
-            }))
-            return false;
-    for (int person = 0; person < 2; ++person)
-        if (!spread(perPerson[person], modelFrames, [&](const VideoFrame& v, BoxedPhoto& p) {
-                out.personFrames[person].push_back(std::move(p));
-                out.personEyes[person].push_back({v.lx, v.ly, v.rx, v.ry});
-            }))
-            return false;
+    }
     return true;
+}
+
+std::array<std::vector<VideoFrame>, 2> modelFrameLabels(const std::vector<VideoFrame>& all, int perPerson, bool tune)
+{
+    std::array<std::vector<VideoFrame>, 2> perPersonList, out;
+    for (const VideoFrame& v : all)
+        if (!v.held && !(tune && v.tuning))
+            perPersonList[v.person].push_back(v);
+    for (int p = 0; p < 2; ++p)
+        for (size_t i : spreadPositions(perPersonList[p].size(), perPerson))
+            out[p].push_back(perPersonList[p][i]);
+    return out;
 }
 
 }  // namespace train
