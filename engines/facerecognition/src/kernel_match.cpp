@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "face_distance.h"
+#include "lanes.h"
 #include "operations.h"
 #include "sqlite_statement.h"
 #include "tkf.h"
@@ -209,6 +210,45 @@ void offer(Best* best, float score, int32_t index, int32_t id)
     }
 }
 
+// Copies one vector of 560 values out of a row's bytes (which need not be
+// aligned) and returns its largest |value|, in one pass over the bytes.
+FR_VECTORISE int32_t copyVector(int16_t* out, const char* bytes)
+{
+    int16_t high = 0;
+    int16_t low = 0;
+    for (int32_t i = 0; i < kFaceVectorLength; ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes + 2 * i, sizeof v);
+        out[i] = v;
+        high = v > high ? v : high;
+        low = v < low ? v : low;
+    }
+    return std::max<int32_t>(high, -static_cast<int32_t>(low));
+}
+
+// Exact <x0, y0>, <x0, y1>, <x1, y0> and <x1, y1> of 560-value vectors,
+// maxX bounding |x0[i]| and |x1[i]|, maxY |y0[i]| and |y1[i]|: 32-bit lanes
+// over runs short enough that no partial sum can overflow, or 64-bit sums
+// when even eight values could.
+void exactDots(const int16_t* x0, const int16_t* x1, const int16_t* y0, const int16_t* y1, int32_t maxX, int32_t maxY,
+               int64_t* out)
+{
+    const int64_t largest = static_cast<int64_t>(maxX) * maxY;
+    const int64_t run = largest == 0 ? kFaceVectorLength : (INT64_C(2147483647) / largest) & ~INT64_C(7);
+    if (run < 8) {
+        out[0] = innerProductOpt_Fix32(x0, y0, kFaceVectorLength);
+        out[1] = innerProductOpt_Fix32(x0, y1, kFaceVectorLength);
+        out[2] = innerProductOpt_Fix32(x1, y0, kFaceVectorLength);
+        out[3] = innerProductOpt_Fix32(x1, y1, kFaceVectorLength);
+        return;
+    }
+    out[0] = out[1] = out[2] = out[3] = 0;
+    for (int32_t i = 0; i < kFaceVectorLength; i += static_cast<int32_t>(run)) {
+        const int32_t length = static_cast<int32_t>(std::min<int64_t>(kFaceVectorLength - i, run));
+        frDotsInt16x2x2(x0 + i, x1 + i, y0 + i, y1 + i, length, out);
+    }
+}
+
 // The candidates of one block: their Table5 blobs, read through the row
 // cache as before, and the Table3 rows of every member face their records
 // name, read with one statement per kStatementFaces faces instead of one
@@ -315,18 +355,18 @@ private:
     // product, the query vector's norm and the face vector's norm.
     void faceKernelValues(const char* bytes, float norm1, float norm2, float* out) const
     {
-        std::memcpy(face_, bytes, kFaceDataBytes);  // aligned for the vector loops
-        const float norms[2] = {norm1, norm2};
-        for (int32_t h = 0; h < 2; ++h) {
-            const int16_t* vector = face_ + h * kFaceVectorLength;
-            const int32_t maxAbs = frMaxAbsFixed(vector, kFaceVectorLength);
-            for (int32_t s = 0; s < query_.n; s += 2) {
-                int64_t dots[2];
-                frDotsFixed2(vector, query_.vectors[s], query_.vectors[s + 1], kFaceVectorLength, maxAbs,
-                             std::max(query_.maxAbs[s], query_.maxAbs[s + 1]), dots);
-                out[h * query_.n + s] = kernelOfProduct(dots[0], query_.norms[s], norms[h]);
-                out[h * query_.n + s + 1] = kernelOfProduct(dots[1], query_.norms[s + 1], norms[h]);
-            }
+        int16_t* F = face_;
+        int16_t* M = face_ + kFaceVectorLength;
+        const int32_t maxFace = std::max(copyVector(F, bytes), copyVector(M, bytes + kFaceDataBytes / 2));
+        const int32_t n = query_.n;
+        for (int32_t s = 0; s < n; s += 2) {
+            int64_t dots[4];
+            exactDots(F, M, query_.vectors[s], query_.vectors[s + 1], maxFace,
+                      std::max(query_.maxAbs[s], query_.maxAbs[s + 1]), dots);
+            out[s] = kernelOfProduct(dots[0], query_.norms[s], norm1);
+            out[s + 1] = kernelOfProduct(dots[1], query_.norms[s + 1], norm1);
+            out[n + s] = kernelOfProduct(dots[2], query_.norms[s], norm2);
+            out[n + s + 1] = kernelOfProduct(dots[3], query_.norms[s + 1], norm2);
         }
     }
 
@@ -340,6 +380,38 @@ private:
     std::vector<char> readable_;          // as faces_: 1 when the row was read
     alignas(16) mutable int16_t face_[2 * kFaceVectorLength];
 };
+
+// getKernelSimilarityScore(C, n, n, K, n, 2, Q, 2, 2) of a record against a
+// single face, C being the record's n x n coefficients as stored (row-major
+// bytes) and K its n x 2 kernel values with the face: the same products and
+// sums in the same order, four columns of C at a time in lanes.
+float singleFaceScore(const char* coefficients, int32_t n, float* const* K, float* const* Q)
+{
+    constexpr int32_t kPadded = 12;  // 10 columns rounded up to whole lanes
+    float c[kRecordMaxVectors][kPadded] = {};
+    for (int32_t k = 0; k < n; ++k)
+        std::memcpy(c[k], coefficients + 4 * n * k, 4 * static_cast<size_t>(n));
+    // m[j][i] = sum over k of C[k][i] * K[k][j], k ascending from 0.0f.
+    float m[2][kPadded];
+    for (int32_t i = 0; i < n; i += 4) {
+        for (int32_t j = 0; j < 2; ++j) {
+            FrLanes sum = frSplat(0.0f);
+            for (int32_t k = 0; k < n; ++k)
+                sum += frLoad(&c[k][i]) * frSplat(K[k][j]);
+            frStore(&m[j][i], sum);
+        }
+    }
+    float total = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < 2; ++j) {
+            float sum = 0.0f;
+            sum += m[0][i] * Q[0][j];
+            sum += m[1][i] * Q[1][j];
+            total += sum * sum;
+        }
+    }
+    return total;
+}
 
 // The best similarity of any of candidate i's records with the query,
 // kNoScore when none could be scored (no kernel data, or every record has a
@@ -367,6 +439,12 @@ float bestRecordScore(const CandidateBlock& block, int32_t i, const Subspace& qu
         if (!readable)
             continue;
         const char* words = blob.data().constData() + blob.recordOffset(r) + 4 * (ClusterInfoRecord::kHeaderWords + n / 2);
+        if (!queryFirst && query.n == 2) {
+            const float sim = kernelSubspaceSimilarity(singleFaceScore(words, n, kernel->rows, query.coefficients), n, 2);
+            if (sim > recordBest)
+                recordBest = sim;
+            continue;
+        }
         for (int32_t row = 0; row < n; ++row)
             std::memcpy(coefficients->rows[row], words + 4 * n * row, 4 * static_cast<size_t>(n));
         float S;
