@@ -353,7 +353,7 @@ private:
     // The kernel values of one face (its 2240 bytes of Data and its norms)
     // with the query's vectors, each as kernelOfProduct of the exact inner
     // product, the query vector's norm and the face vector's norm.
-    void faceKernelValues(const char* bytes, float norm1, float norm2, float* out) const
+    void faceKernelValues(const char* bytes, float norm1, float norm2, float* out)
     {
         int16_t* F = face_;
         int16_t* M = face_ + kFaceVectorLength;
@@ -378,7 +378,7 @@ private:
     std::vector<int32_t> faces_;          // the block's member faces, ascending
     std::vector<float> kernels_;          // their kernel values, as faces_
     std::vector<char> readable_;          // as faces_: 1 when the row was read
-    alignas(16) mutable int16_t face_[2 * kFaceVectorLength];
+    alignas(16) int16_t face_[2 * kFaceVectorLength];  // the row being read
 };
 
 // getKernelSimilarityScore(C, n, n, K, n, 2, Q, 2, 2) of a record against a
