@@ -4,7 +4,7 @@
 # emulator and the arm64 builds of the libraries the project links.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qtbase5-dev libqt5sql5-sqlite
-          libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev)
+          libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev)
 cross=(g++-aarch64-linux-gnu qemu-user-static
        qtbase5-dev:arm64 libqt5sql5-sqlite:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 sudo_cmd=""

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <QHash>
+#include <vector>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -14,7 +13,9 @@
 #include <QVariant>
 
 #include "face_distance.h"
+#include "lanes.h"
 #include "operations.h"
+#include "sqlite_statement.h"
 #include "tkf.h"
 
 namespace {
@@ -209,168 +210,243 @@ void offer(Best* best, float score, int32_t index, int32_t id)
     }
 }
 
-// A candidate's record can hold a face more than once, and a face can sit in
-// several candidates' records: rows are keyed by PIndex.
-struct MemberRow {
-    QByteArray data;
-    float norm1;
-    float norm2;
-    int32_t maxAbs[2];  // largest |value| of each vector
-};
+// Copies one vector of 560 values out of a row's bytes (which need not be
+// aligned) and returns its largest |value|, in one pass over the bytes.
+FR_VECTORISE int32_t copyVector(int16_t* out, const char* bytes)
+{
+    int16_t high = 0;
+    int16_t low = 0;
+    for (int32_t i = 0; i < kFaceVectorLength; ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes + 2 * i, sizeof v);
+        out[i] = v;
+        high = v > high ? v : high;
+        low = v < low ? v : low;
+    }
+    return std::max<int32_t>(high, -static_cast<int32_t>(low));
+}
+
+// Exact <x0, y0>, <x0, y1>, <x1, y0> and <x1, y1> of 560-value vectors,
+// maxX bounding |x0[i]| and |x1[i]|, maxY |y0[i]| and |y1[i]|: 32-bit lanes
+// over runs short enough that no partial sum can overflow, or 64-bit sums
+// when even eight values could.
+void exactDots(const int16_t* x0, const int16_t* x1, const int16_t* y0, const int16_t* y1, int32_t maxX, int32_t maxY,
+               int64_t* out)
+{
+    const int64_t largest = static_cast<int64_t>(maxX) * maxY;
+    const int64_t run = largest == 0 ? kFaceVectorLength : (INT64_C(2147483647) / largest) & ~INT64_C(7);
+    if (run < 8) {
+        out[0] = innerProductOpt_Fix32(x0, y0, kFaceVectorLength);
+        out[1] = innerProductOpt_Fix32(x0, y1, kFaceVectorLength);
+        out[2] = innerProductOpt_Fix32(x1, y0, kFaceVectorLength);
+        out[3] = innerProductOpt_Fix32(x1, y1, kFaceVectorLength);
+        return;
+    }
+    out[0] = out[1] = out[2] = out[3] = 0;
+    for (int32_t i = 0; i < kFaceVectorLength; i += static_cast<int32_t>(run)) {
+        const int32_t length = static_cast<int32_t>(std::min<int64_t>(kFaceVectorLength - i, run));
+        frDotsInt16x2x2(x0 + i, x1 + i, y0 + i, y1 + i, length, out);
+    }
+}
 
 // The candidates of one block: their Table5 blobs, read through the row
 // cache as before, and the Table3 rows of every member face their records
 // name, read with one statement per kStatementFaces faces instead of one
-// statement per member of every record. A block ends once its records name
-// kBlockFaces faces, so that the rows held stay small.
+// statement per member of every record. A face's kernel values with the
+// query's vectors depend on that face alone, so they are computed once, as
+// its row is read, and the row is not kept: a record then needs only the
+// kernel values of its members. A face can sit in a record more than once
+// and in several candidates' records. A block ends once its records name
+// kBlockFaces faces; its buffers are kept from block to block.
 class CandidateBlock {
 public:
-    static const int32_t kBlockFaces = 500;
+    static const int32_t kBlockFaces = 256;
     static const int32_t kStatementFaces = 100;
 
-    explicit CandidateBlock(void* db) : db_(db), query_(*static_cast<QSqlDatabase*>(db)) {}
+    CandidateBlock(void* db, const Subspace& query) : db_(db), query_(query), statement_(db, rowStatement()) {}
 
     // Loads the candidates from `begin` on; returns the end of the block
     // (after begin when nCand > begin).
     int32_t load(const int32_t* candidates, int32_t begin, int32_t nCand)
     {
-        blobs_.clear();
-        rows_.clear();
-        QVector<int32_t> faces;
+        faces_.clear();
         int32_t end = begin;
-        while (end < nCand && (end == begin || faces.size() < kBlockFaces)) {
-            blobs_.append(ClusterInfoBlob());
-            ClusterInfoBlob& blob = blobs_.last();
+        while (end < nCand && (end == begin || static_cast<int32_t>(faces_.size()) < kBlockFaces)) {
+            if (end - begin == static_cast<int32_t>(blobs_.size()))
+                blobs_.emplace_back();
+            ClusterInfoBlob& blob = blobs_[static_cast<size_t>(end - begin)];
             if (blob.parse(GetRowk(db_, clusterChunk(candidates[end]))) == ClusterInfoBlob::Ok) {
                 for (int r = 0; r < blob.count(); ++r)
                     for (int k = 0; k < blob.memberCount(r); ++k)
-                        faces.append(blob.member(r, k));
+                        faces_.push_back(blob.member(r, k));
             } else {
-                blob = ClusterInfoBlob();  // no kernel data: no records
+                blob.parse(QByteArray());  // no kernel data: no records
             }
             ++end;
         }
-        std::sort(faces.begin(), faces.end());
-        faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
-        for (int32_t from = 0; from < faces.size(); from += kStatementFaces)
-            readRows(faces, from, std::min<int32_t>(faces.size(), from + kStatementFaces));
+        std::sort(faces_.begin(), faces_.end());
+        faces_.erase(std::unique(faces_.begin(), faces_.end()), faces_.end());
+        kernels_.resize(faces_.size() * faceKernels());
+        readable_.assign(faces_.size(), 0);
+        for (size_t from = 0; from < faces_.size(); from += kStatementFaces)
+            readRows(from, std::min(faces_.size(), from + kStatementFaces));
         begin_ = begin;
         return end;
     }
 
     // Candidate i's blob (of the block loaded last); without kernel data it
-    // parses as no blob and holds no records.
-    const ClusterInfoBlob& blob(int32_t i) const { return blobs_[i - begin_]; }
-    bool hasBlob(int32_t i) const { return !blobs_[i - begin_].data().isNull(); }
-    const MemberRow* row(int32_t pindex) const
+    // holds no records.
+    const ClusterInfoBlob& blob(int32_t i) const { return blobs_[static_cast<size_t>(i - begin_)]; }
+
+    // The kernel values of a member face's vectors with the query's, null
+    // when the face has no row or its Data cannot hold both vectors: value
+    // [h * query.n + s] for its vector h (0 F, 1 M) and query vector s.
+    const float* kernels(int32_t pindex) const
     {
-        const auto it = rows_.constFind(pindex);
-        return it == rows_.constEnd() ? nullptr : &it.value();
+        const auto it = std::lower_bound(faces_.begin(), faces_.end(), pindex);
+        if (it == faces_.end() || *it != pindex)
+            return nullptr;
+        const size_t slot = static_cast<size_t>(it - faces_.begin());
+        return readable_[slot] ? &kernels_[slot * faceKernels()] : nullptr;
     }
 
 private:
-    // Reads faces[from, to) with one statement. The statement has room for
-    // kStatementFaces PIndex values, so one prepared statement serves every
-    // read of the call; unused places repeat the last value. A failed
-    // statement leaves the rows missing, so their records are skipped.
-    void readRows(const QVector<int32_t>& faces, int32_t from, int32_t to)
+    size_t faceKernels() const { return 2 * static_cast<size_t>(query_.n); }
+
+    // Room for kStatementFaces PIndex values, so one prepared statement
+    // serves every read of the call; unused places repeat the last value.
+    static QByteArray rowStatement()
     {
-        if (!prepared_) {
-            QString text = QStringLiteral("select PIndex,data,Norm1,Norm2 from table3 where PIndex in (?");
-            for (int32_t i = 1; i < kStatementFaces; ++i)
-                text += QStringLiteral(",?");
-            text += QLatin1Char(')');
-            query_.setForwardOnly(true);
-            if (!query_.prepare(text))
-                return;
-            prepared_ = true;
+        QByteArray text("select PIndex,data,Norm1,Norm2 from table3 where PIndex in (?");
+        for (int32_t i = 1; i < kStatementFaces; ++i)
+            text += ",?";
+        return text + ')';
+    }
+
+    // Reads faces_[from, to) with one statement. A failed statement leaves
+    // rows unread, so their records are skipped.
+    void readRows(size_t from, size_t to)
+    {
+        if (!statement_.isValid())
+            return;
+        bool bound = true;
+        for (size_t i = 0; i < kStatementFaces; ++i)
+            bound = statement_.bind(static_cast<int>(i), faces_[std::min(from + i, to - 1)]) && bound;
+        QByteArray converted;
+        while (bound && statement_.step() == SqliteStatement::Row) {
+            const int32_t pindex = statement_.columnInt(0);
+            const auto it = std::lower_bound(faces_.begin() + from, faces_.begin() + to, pindex);
+            if (it == faces_.begin() + to || *it != pindex)
+                continue;
+            int size = 0;
+            const char* bytes = statement_.columnBytes(1, &size, &converted);
+            if (size < kFaceDataBytes)
+                continue;  // no features: the row counts as missing
+            const size_t slot = static_cast<size_t>(it - faces_.begin());
+            faceKernelValues(bytes, statement_.columnFloat(2), statement_.columnFloat(3),
+                             &kernels_[slot * faceKernels()]);
+            readable_[slot] = 1;
         }
-        for (int32_t i = 0; i < kStatementFaces; ++i)
-            query_.bindValue(i, faces[std::min(from + i, to - 1)]);
-        if (query_.exec()) {
-            while (query_.next()) {
-                MemberRow& row = rows_[query_.value(0).toInt()];
-                row.data = query_.value(1).toByteArray();
-                row.norm1 = query_.value(2).toFloat();
-                row.norm2 = query_.value(3).toFloat();
-                for (int half = 0; half < 2; ++half) {
-                    row.maxAbs[half] =
-                        row.data.size() >= kFaceDataBytes
-                            ? frMaxAbsFixed(reinterpret_cast<const int16_t*>(row.data.constData()) +
-                                                half * kFaceVectorLength,
-                                            kFaceVectorLength)
-                            : 0;
-                }
-            }
+        statement_.reset();
+    }
+
+    // The kernel values of one face (its 2240 bytes of Data and its norms)
+    // with the query's vectors, each as kernelOfProduct of the exact inner
+    // product, the query vector's norm and the face vector's norm.
+    void faceKernelValues(const char* bytes, float norm1, float norm2, float* out)
+    {
+        int16_t* F = face_;
+        int16_t* M = face_ + kFaceVectorLength;
+        const int32_t maxFace = std::max(copyVector(F, bytes), copyVector(M, bytes + kFaceDataBytes / 2));
+        const int32_t n = query_.n;
+        for (int32_t s = 0; s < n; s += 2) {
+            int64_t dots[4];
+            exactDots(F, M, query_.vectors[s], query_.vectors[s + 1], maxFace,
+                      std::max(query_.maxAbs[s], query_.maxAbs[s + 1]), dots);
+            out[s] = kernelOfProduct(dots[0], query_.norms[s], norm1);
+            out[s + 1] = kernelOfProduct(dots[1], query_.norms[s + 1], norm1);
+            out[n + s] = kernelOfProduct(dots[2], query_.norms[s], norm2);
+            out[n + s + 1] = kernelOfProduct(dots[3], query_.norms[s + 1], norm2);
         }
-        query_.finish();
     }
 
     void* db_;
-    QSqlQuery query_;
-    bool prepared_ = false;
+    const Subspace& query_;
+    SqliteStatement statement_;
     int32_t begin_ = 0;
-    QVector<ClusterInfoBlob> blobs_;
-    QHash<int32_t, MemberRow> rows_;
+    std::vector<ClusterInfoBlob> blobs_;  // of the block's candidates, in order
+    std::vector<int32_t> faces_;          // the block's member faces, ascending
+    std::vector<float> kernels_;          // their kernel values, as faces_
+    std::vector<char> readable_;          // as faces_: 1 when the row was read
+    alignas(16) int16_t face_[2 * kFaceVectorLength];  // the row being read
 };
 
-// Kernel values of the query's vectors with a record's: out[s][t] for query
-// vector s and record vector t (or out[t][s] when the record comes first).
-// Two query vectors meet each record vector in one loop.
-void kernelMatrix(const Subspace& query, const int16_t* const* vectors, const float* norms, const int32_t* maxAbs,
-                  int32_t n, bool queryFirst, float** out)
+// getKernelSimilarityScore(C, n, n, K, n, 2, Q, 2, 2) of a record against a
+// single face, C being the record's n x n coefficients as stored (row-major
+// bytes) and K its n x 2 kernel values with the face: the same products and
+// sums in the same order, four columns of C at a time in lanes.
+float singleFaceScore(const char* coefficients, int32_t n, float* const* K, float* const* Q)
 {
-    for (int32_t t = 0; t < n; ++t) {
-        for (int32_t s = 0; s < query.n; s += 2) {
-            int64_t dots[2];
-            const int32_t maxQuery = std::max(query.maxAbs[s], query.maxAbs[s + 1]);
-            frDotsFixed2(vectors[t], query.vectors[s], query.vectors[s + 1], kFaceVectorLength, maxAbs[t], maxQuery,
-                         dots);
-            for (int32_t h = 0; h < 2; ++h) {
-                const float k = kernelOfProduct(dots[h], query.norms[s + h], norms[t]);
-                (queryFirst ? out[s + h][t] : out[t][s + h]) = k;
-            }
+    constexpr int32_t kPadded = 12;  // 10 columns rounded up to whole lanes
+    float c[kRecordMaxVectors][kPadded] = {};
+    for (int32_t k = 0; k < n; ++k)
+        std::memcpy(c[k], coefficients + 4 * n * k, 4 * static_cast<size_t>(n));
+    // m[j][i] = sum over k of C[k][i] * K[k][j], k ascending from 0.0f.
+    float m[2][kPadded];
+    for (int32_t i = 0; i < n; i += 4) {
+        for (int32_t j = 0; j < 2; ++j) {
+            FrLanes sum = frSplat(0.0f);
+            for (int32_t k = 0; k < n; ++k)
+                sum += frLoad(&c[k][i]) * frSplat(K[k][j]);
+            frStore(&m[j][i], sum);
         }
     }
+    float total = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < 2; ++j) {
+            float sum = 0.0f;
+            sum += m[0][i] * Q[0][j];
+            sum += m[1][i] * Q[1][j];
+            total += sum * sum;
+        }
+    }
+    return total;
 }
 
 // The best similarity of any of candidate i's records with the query,
 // kNoScore when none could be scored (no kernel data, or every record has a
 // member face that cannot be read). With queryFirst the query is the first
 // subspace of the score (a stored cluster); otherwise the record is (a
-// single face).
+// single face). The kernel matrix holds k(record vector t, query vector s)
+// at [s][t] with queryFirst, else at [t][s].
 float bestRecordScore(const CandidateBlock& block, int32_t i, const Subspace& query, bool queryFirst,
                       WorkMatrix* coefficients, WorkMatrix* kernel)
 {
     float recordBest = kNoScore;
-    if (!block.hasBlob(i))
-        return recordBest;
     const ClusterInfoBlob& blob = block.blob(i);
     for (int r = 0; r < blob.count(); ++r) {
-        const ClusterInfoRecord header = blob.header(r);
-        const int32_t n = header.n;
-        const int16_t* vectors[kRecordMaxVectors];
-        float norms[kRecordMaxVectors];
-        int32_t maxAbs[kRecordMaxVectors];
+        const int32_t n = blob.header(r).n;
         bool readable = true;
         for (int32_t k = 0; readable && k < n / 2; ++k) {
-            const MemberRow* row = block.row(blob.member(r, k));
-            readable = row != nullptr && row->data.size() >= kFaceDataBytes;
-            if (readable) {
-                vectors[2 * k] = reinterpret_cast<const int16_t*>(row->data.constData());
-                vectors[2 * k + 1] = vectors[2 * k] + kFaceVectorLength;
-                norms[2 * k] = row->norm1;
-                norms[2 * k + 1] = row->norm2;
-                maxAbs[2 * k] = row->maxAbs[0];
-                maxAbs[2 * k + 1] = row->maxAbs[1];
+            const float* values = block.kernels(blob.member(r, k));
+            readable = values != nullptr;
+            for (int32_t h = 0; readable && h < 2; ++h) {
+                const int32_t t = 2 * k + h;
+                for (int32_t s = 0; s < query.n; ++s)
+                    (queryFirst ? kernel->rows[s][t] : kernel->rows[t][s]) = values[h * query.n + s];
             }
         }
         if (!readable)
             continue;
         const char* words = blob.data().constData() + blob.recordOffset(r) + 4 * (ClusterInfoRecord::kHeaderWords + n / 2);
+        if (!queryFirst && query.n == 2) {
+            const float sim = kernelSubspaceSimilarity(singleFaceScore(words, n, kernel->rows, query.coefficients), n, 2);
+            if (sim > recordBest)
+                recordBest = sim;
+            continue;
+        }
         for (int32_t row = 0; row < n; ++row)
             std::memcpy(coefficients->rows[row], words + 4 * n * row, 4 * static_cast<size_t>(n));
-        kernelMatrix(query, vectors, norms, maxAbs, n, queryFirst, kernel->rows);
         float S;
         const OstrelStatus scored =
             queryFirst ? getKernelSimilarityScore(query.coefficients, query.n, query.n, kernel->rows, query.n, n,
@@ -466,7 +542,7 @@ OstrelStatus findBestMatchForSingleton(void* db, int32_t* ids, int32_t N, int32_
         const int16_t* faceVectors[2] = {u, w};
         const float faceNorms[2] = {normU, normW};
         const Subspace face(faceVectors, faceNorms, 2, query.rows);
-        CandidateBlock block(db);
+        CandidateBlock block(db, face);
         for (int32_t begin = 0; status == ENGINE_OK && begin < nCand;) {
             const int32_t end = block.load(candidates, begin, nCand);
             for (int32_t i = begin; i < end; ++i) {
@@ -515,7 +591,7 @@ OstrelStatus findBestMatchForCluster(void* db, int32_t* ids, int32_t N, int32_t 
                                                          &nQ, queryCoefficients.rows, q);
             if (read == ENGINE_OK) {
                 const Subspace query(queryRecord.vectors, queryRecord.norms, nQ, queryCoefficients.rows);
-                CandidateBlock block(db);
+                CandidateBlock block(db, query);
                 for (int32_t begin = 0; begin < nCand;) {
                     const int32_t end = block.load(candidates, begin, nCand);
                     for (int32_t i = begin; i < end; ++i) {

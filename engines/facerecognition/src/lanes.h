@@ -10,6 +10,7 @@
 #ifndef OSTREL_FACERECOGNITION_LANES_H
 #define OSTREL_FACERECOGNITION_LANES_H
 
+#include <stdint.h>
 #include <string.h>
 
 typedef float FrLanes __attribute__((vector_size(16)));
@@ -72,5 +73,26 @@ static inline void frDots2x2(const float* a0, const float* a1, const float* b0, 
 #else
 #define FR_VECTORISE
 #endif
+
+// <x0, y0>, <x0, y1>, <x1, y0> and <x1, y1> of int16 vectors over n values
+// in one loop, added to out[0..3]. The sums are 32-bit: the caller keeps
+// n * max|x| * max|y| below 2^31, so that no partial sum in any order
+// overflows and the vectorised loop (multiply-adds of pairs) is exact.
+static inline FR_VECTORISE void frDotsInt16x2x2(const int16_t* __restrict x0, const int16_t* __restrict x1,
+                                                const int16_t* __restrict y0, const int16_t* __restrict y1, int n,
+                                                int64_t* out)
+{
+    int32_t s00 = 0, s01 = 0, s10 = 0, s11 = 0;
+    for (int i = 0; i < n; ++i) {
+        s00 += (int32_t)x0[i] * y0[i];
+        s01 += (int32_t)x0[i] * y1[i];
+        s10 += (int32_t)x1[i] * y0[i];
+        s11 += (int32_t)x1[i] * y1[i];
+    }
+    out[0] += s00;
+    out[1] += s01;
+    out[2] += s10;
+    out[3] += s11;
+}
 
 #endif

@@ -1,6 +1,8 @@
 // Table5 row functions and the process-wide read-ahead window.
 #include "row_cache.h"
 
+#include "sqlite_statement.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -93,18 +95,21 @@ QByteArray GetRowk(void* db, int k)
         cache.entries[i].loaded = false;
     }
 
-    QSqlQuery query(connection(db));
-    query.setForwardOnly(true);
-    const bool ran = query.prepare(QStringLiteral("SELECT chunk,Data FROM table5 WHERE chunk >=  %3 ORDER BY CHUNK")
-                                       .arg(start)) &&
-                     query.exec();
+    // Stepped on the connection's SQLite handle: the rows' values are read in
+    // place instead of through the driver's per-row copies.
+    SqliteStatement query(db, QStringLiteral("SELECT chunk,Data FROM table5 WHERE chunk >=  %3 ORDER BY CHUNK")
+                                  .arg(start)
+                                  .toLatin1());
     cache.valid = 0;
-    if (ran) {
-        for (int i = 0; i <= cache.maxIndex && query.next(); ++i) {
+    if (query.isValid()) {
+        QByteArray converted;
+        for (int i = 0; i <= cache.maxIndex && query.step() == SqliteStatement::Row; ++i) {
             cache.valid = 1;
             tcachekEntry& entry = cache.entries[i];
-            entry.chunk = query.value(0).toInt();
-            entry.data = query.value(1).toByteArray();
+            entry.chunk = query.columnInt(0);
+            int size = 0;
+            const char* bytes = query.columnBytes(1, &size, &converted);
+            entry.data = QByteArray(bytes, size);
             cache.last = i;
             entry.loaded = true;
         }

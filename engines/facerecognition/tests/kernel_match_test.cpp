@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,12 +275,13 @@ TEST_F(KernelMatch, OutOfMemoryEndsTheCallWithNothingPicked)
 
 namespace {
 
-// Operation 18 gives the ids and score bits of the record-by-record path on
-// 300 clusters of one to six faces (the sixth is not taken), with several
-// records, records whose member faces are gone, candidates without kernel
-// data and repeated candidates, across several windows of the row cache and
-// several blocks of member rows.
-TEST_F(KernelMatch, FeatureMatchScoresAreThoseOfTheRecordByRecordPath)
+// Operations 18 and 17 give the ids and score bits of the record-by-record
+// path on 300 clusters of one to six faces (the sixth is not taken), with
+// several records, records whose member faces are gone or unusable, norms and
+// Data stored as text, faces with values near the int16 limits, candidates
+// without kernel data and repeated candidates, across several windows of the
+// row cache and several blocks of member rows.
+TEST_F(KernelMatch, MatchScoresAreThoseOfTheRecordByRecordPath)
 {
     std::vector<FaceVectors> persons;
     for (uint32_t p = 0; p < 6; ++p)
@@ -288,8 +290,12 @@ TEST_F(KernelMatch, FeatureMatchScoresAreThoseOfTheRecordByRecordPath)
     for (int c = 1; c <= 300; ++c) {
         const FaceVectors& base = persons[static_cast<size_t>(c % 6)];
         std::vector<int32_t> members;
-        for (int k = 0; k < 1 + c % 6; ++k)
-            members.push_back(schema.addFace(nearbyFace(base, static_cast<uint32_t>(c * 10 + k), 0.5), c, c, 1));
+        for (int k = 0; k < 1 + c % 6; ++k) {
+            // Cluster 50: values up to the int16 limits, where 32-bit sums could overflow.
+            const FaceVectors face = c == 50 ? randomFace(static_cast<uint32_t>(c * 10 + k), 0.6, 90000)
+                                             : nearbyFace(base, static_cast<uint32_t>(c * 10 + k), 0.5);
+            members.push_back(schema.addFace(face, c, c, 1));
+        }
         QByteArray blob;
         const int records = c % 7 == 0 ? 2 : 1;
         ClusterInfoBlob::appendWord(&blob, records);
@@ -302,36 +308,56 @@ TEST_F(KernelMatch, FeatureMatchScoresAreThoseOfTheRecordByRecordPath)
                           0u);
         }
         ASSERT_TRUE(schema.putTable5(testschema::chunkOf(c), blob));
+        const QString member = QString::number(members.back());
         if (c % 11 == 0)  // a member face whose features are gone
-            schema.exec(QStringLiteral("UPDATE Table3 SET Data = NULL WHERE PIndex = %1").arg(members.back()));
+            schema.exec(QStringLiteral("UPDATE Table3 SET Data = NULL WHERE PIndex = ") + member);
+        if (c % 13 == 0)  // too short to hold both vectors
+            schema.exec(QStringLiteral("UPDATE Table3 SET Data = substr(Data, 1, 2238) WHERE PIndex = ") + member);
+        if (c % 17 == 0)
+            schema.exec(QStringLiteral("UPDATE Table3 SET Norm1 = CAST(Norm1 AS TEXT) WHERE PIndex = ") + member);
+        if (c % 19 == 0)
+            schema.exec(QStringLiteral("UPDATE Table3 SET Data = CAST(Data AS TEXT) WHERE PIndex = ") + member);
         candidates.push_back(c);
     }
     candidates.push_back(500);  // no kernel data
     candidates.push_back(12);   // twice
     candidates.push_back(-3);   // a negative id shares the row of 3
-    for (uint32_t q = 0; q < 4; ++q) {
+    const int all = static_cast<int>(candidates.size());
+    std::vector<float> expectedScores;
+    std::vector<int32_t> expectedIds;
+    // Every candidate in order of score (each one's score, not only the
+    // best) as the given scores select them, against the operation's slots.
+    const auto expectAllSlots = [&](const std::vector<float>& referenceScores, const std::function<OstrelStatus()>& op) {
+        refmatch::select(candidates, referenceScores, -2.0f, all, &expectedIds, &expectedScores);
+        ids.assign(candidates.size(), 7777);
+        scores.assign(candidates.size(), -7.0f);
+        ASSERT_EQ(op(), 0u);
+        EXPECT_EQ(ids, expectedIds);
+        EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), candidates.size() * sizeof(float)));
+    };
+
+    std::vector<FaceVectors> queries;
+    for (uint32_t q = 0; q < 4; ++q)
+        queries.push_back(nearbyFace(persons[q], 9000 + q, 0.5));
+    queries.push_back(randomFace(9100, 0.6, 90000));  // values near the int16 limits
+    for (size_t q = 0; q < queries.size(); ++q) {
         SCOPED_TRACE(q);
-        const FaceVectors face = nearbyFace(persons[q], 9000 + q, 0.5);
+        const FaceVectors& face = queries[q];
         const NormFData record = featureRecord(face);
-        std::vector<float> expectedScores;
-        std::vector<int32_t> expectedIds;
-        refmatch::select(candidates, refmatch::candidateScores(schema.handle(), candidates, record), 0.059f, 5,
-                         &expectedIds, &expectedScores);
-        ASSERT_NE(expectedIds[4], -1) << "the data should fill every slot";
+        const std::vector<float> reference = refmatch::candidateScores(schema.handle(), candidates, record);
+        refmatch::select(candidates, reference, 0.059f, 5, &expectedIds, &expectedScores);
+        ASSERT_TRUE(q == 4 || expectedIds[4] != -1) << "the data should fill every slot";
         ids.assign(5, 7777);
         scores.assign(5, -7.0f);
         ASSERT_EQ(op18(face, candidates, 0.059f), 0u);
         EXPECT_EQ(ids, expectedIds);
         EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), 5 * sizeof(float)));
-        // Every candidate in order of score: each one's score, not only the best.
-        const int all = static_cast<int>(candidates.size());
-        refmatch::select(candidates, refmatch::candidateScores(schema.handle(), candidates, record), -2.0f, all,
-                         &expectedIds, &expectedScores);
-        ids.assign(candidates.size(), 7777);
-        scores.assign(candidates.size(), -7.0f);
-        ASSERT_EQ(op18(face, candidates, -2.0f, all), 0u);
-        EXPECT_EQ(ids, expectedIds);
-        EXPECT_EQ(0, memcmp(scores.data(), expectedScores.data(), candidates.size() * sizeof(float)));
+        expectAllSlots(reference, [&] { return op18(face, candidates, -2.0f, all); });
+    }
+    for (int32_t query : {7, 12, 50, 60}) {
+        SCOPED_TRACE(query);
+        expectAllSlots(refmatch::clusterCandidateScores(schema.handle(), candidates, query),
+                       [&] { return op17(query, candidates, -2.0f, all); });
     }
 }
 

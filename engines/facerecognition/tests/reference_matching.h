@@ -1,4 +1,4 @@
-// Operation 18 the plain way, for comparing the engine's scores against:
+// Operations 18 and 17 the plain way, for comparing the engine's scores against:
 // every record read with getClusterInfo, which reads its member faces with
 // one statement each, every kernel value computed on its own, and the slots
 // filled by a simple search. Used by the tests and, as the earlier path, by
@@ -73,6 +73,63 @@ inline std::vector<float> candidateScores(void* db, const std::vector<int32_t>& 
             }
         }
         scores.push_back(best);
+    }
+    InvalidateCache();
+    return scores;
+}
+
+// The same for a stored cluster as the query (operation 17): each
+// candidate's best similarity over every pair of a query record and one of
+// its records.
+inline std::vector<float> clusterCandidateScores(void* db, const std::vector<int32_t>& candidates, int32_t queryId)
+{
+    struct Read {
+        int16_t* vectors[10] = {};
+        float norms[10];
+        float cRows[10][11];
+        float* c[10];
+        int32_t n = 0;
+        bool ok = false;
+        Read(void* db, int32_t cid, int j)
+        {
+            for (int i = 0; i < 10; ++i)
+                c[i] = cRows[i];
+            ok = getClusterInfo(db, cid, vectors, norms, &n, c, j) == ENGINE_OK;
+        }
+        ~Read() { releaseRecordVectors(vectors, 10); }
+    };
+    std::vector<float> scores(candidates.size(), -1.0f);
+    InvalidateCache();
+    int32_t queryRecords = 0;
+    if (getNumOfEntriesForCluster(db, &queryRecords, queryId) != ENGINE_OK)
+        return scores;
+    for (int q = 1; q <= queryRecords; ++q) {
+        const Read query(db, queryId, q);
+        for (size_t i = 0; query.ok && i < candidates.size(); ++i) {
+            int32_t records = 0;
+            if (getNumOfEntriesForCluster(db, &records, candidates[i]) != ENGINE_OK)
+                continue;
+            for (int j = 1; j <= records; ++j) {
+                const Read record(db, candidates[i], j);
+                if (!record.ok)
+                    continue;
+                float kRows[10][10];
+                float* k[10];
+                for (int s = 0; s < query.n; ++s) {
+                    k[s] = kRows[s];
+                    for (int t = 0; t < record.n; ++t)
+                        k[s][t] = kernelOfProduct(dotFixed(query.vectors[s], record.vectors[t]), query.norms[s],
+                                                  record.norms[t]);
+                }
+                float S = 0.0f;
+                if (getKernelSimilarityScore(const_cast<float**>(query.c), query.n, query.n, k, query.n, record.n,
+                                             const_cast<float**>(record.c), record.n, record.n, &S) == ENGINE_OK) {
+                    const float sim = kernelSubspaceSimilarity(S, query.n, record.n);
+                    if (sim > scores[i])
+                        scores[i] = sim;
+                }
+            }
+        }
     }
     InvalidateCache();
     return scores;
