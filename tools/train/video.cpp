@@ -110,6 +110,8 @@ bool loadVideoSet(const std::string& fetched, const std::string& labels, int det
     for (int k = 0; k < 3; ++k)
         if (!spread(perVideo[k], detectorFrames, [&](const VideoFrame& v, BoxedPhoto& p) {
                 out.faces.push_back(videoFace(p.img, v, v.person * 100000 + sample++));
+                out.frameEyes.push_back({v.lx, v.ly, v.rx, v.ry});
+                out.frameTuning.push_back(v.tuning);
                 out.frames.push_back(std::move(p));
             }))
             return false;
