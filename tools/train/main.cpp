@@ -2,6 +2,8 @@
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
+//                 [--centred-labels 1] [--brow-detector DIR] [--brow-video 1]
+//                 [--brow-shift-y F]
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +22,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", out, only;
+    bool centred = false;   // the crops' eye labels at the points the teacher marked (see loadDataSet)
+    train::BrowOptions browOpt;
     bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
     bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -32,6 +37,14 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         else if (!std::strcmp(argv[i], "--near-face"))
             nearFace = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--centred-labels"))
+            centred = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--brow-detector"))
+            browOpt.detectorDir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--brow-shift-y"))
+            browOpt.shiftY = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-video"))
+            browOpt.videoPositives = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else {
@@ -43,7 +56,7 @@ int main(int argc, char** argv)
     std::vector<train::Face> held;
     std::string error;
     // Every fifth face is held out for evaluation and never trained on.
-    if (!train::loadDataSet(data, labels, 5, set, held, error)) {
+    if (!train::loadDataSet(data, labels, 5, set, held, error, centred)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -69,7 +82,8 @@ int main(int argc, char** argv)
     if (only.empty() || only == "brow") {
         std::string log;
         const std::string dir = out.empty() ? "engines/eyelocator/tables" : out;
-        ok = train::trainBrow(set, 20261220u, dir, log) && ok;
+        browOpt.tune = tune;
+        ok = train::trainBrow(set, 20261220u, dir, log, browOpt) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     if (only.empty() || only == "model") {
