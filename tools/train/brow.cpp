@@ -226,9 +226,13 @@ bool browPasses(const BrowCascade& c, const uint8_t* codes)
 
 // Windows of a scene's scale images: positives at both eyes (the eye point
 // is at (12.5, 18.75) of the window), negatives away from them.
+// With `band`, every 15th window of the runtime's grid that lies near an eye
+// by the overlap rule but whose eye point is bandMin eye distances or more from
+// it is put there: windows that would place the eye off.
 void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::vector<uint8_t>>* negOut, int negEvery,
-                  double shiftY = 0)
+                  double shiftY = 0, std::vector<std::vector<uint8_t>>* band = nullptr, double bandMin = 0)
 {
+    int bandCount = 0;
     uint8_t codes[kBrowPositions];
     for (int pass = 0; pass < 2; ++pass) {
         Region r;
@@ -242,12 +246,12 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
             toScale(r, si, pass, sc.lx, sc.ly, ex[0], ey[0]);
             toScale(r, si, pass, sc.rx, sc.ry, ex[1], ey[1]);
             // The window's eye point sits shiftY eye distances below the eye.
-            const double dy = shiftY * std::hypot(ex[1] - ex[0], ey[1] - ey[0]);
+            const double dEye = std::hypot(ex[1] - ex[0], ey[1] - ey[0]), dy0 = shiftY * dEye;
             if (pos)
                 for (int e = 0; e < 2; ++e)
                     for (int j = 0; j < 2; ++j) {
                         const int bx = static_cast<int>(std::lround(ex[e] - 12.5 + rng.uniform(-1.0, 1.0)));
-                        const int by = static_cast<int>(std::lround(ey[e] - dy - 18.75 + rng.uniform(-1.0, 1.0)));
+                        const int by = static_cast<int>(std::lround(ey[e] - dy0 - 18.75 + rng.uniform(-1.0, 1.0)));
                         if (bx < 0 || by < 0 || bx > s - 26 || by > si.sh - 26)
                             continue;
                         browCodes(si.px.data(), s, bx, by, codes);
@@ -257,12 +261,17 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
                 int n = 0;
                 for (int by = 0; by <= si.sh - 26; by += 3)
                     for (int bx = 0; bx <= s - 26; bx += 2) {
-                        bool near = false;
+                        bool near = false, off = true;
                         // Windows that overlap an eye's window by more than half are
                         // neither; all others are negatives.
                         for (int e = 0; e < 2; ++e) {
                             const double dx = std::fabs(bx + 12.5 - ex[e]), dy = std::fabs(by + 18.75 - ey[e]);
                             near = near || ((26 - dx) > 0 && (26 - dy) > 0 && (26 - dx) * (26 - dy) > 0.55 * 676);
+                            off = off && std::hypot(bx + 12.5 - ex[e], by + 18.75 - (ey[e] - dy0)) >= bandMin * dEye;
+                        }
+                        if (near && off && band && (bandCount++ % 15) == 0) {
+                            browCodes(si.px.data(), s, bx, by, codes);
+                            band->emplace_back(codes, codes + kBrowPositions);
                         }
                         if (near || (n++ % negEvery) != 0)
                             continue;
@@ -287,17 +296,18 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
     // Positives and a large pool of negatives from face scenes and face-free photos.
     CodeSet pos, vpos;
     pos.positions = vpos.positions = kBrowPositions;
-    std::vector<std::vector<uint8_t>> negPool;
+    std::vector<std::vector<uint8_t>> negPool, bandPool;
+    std::vector<std::vector<uint8_t>>* bandPtr = opt.bandShare > 0 ? &bandPool : nullptr;
     Rng rng(seed);
     if (opt.detectorDir.empty()) {
         for (int rep = 0; rep < 12; ++rep)
             for (const Face* f : faces) {
                 const BrowScene sc = renderScene(*f, rng, true);
-                sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY);
+                sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY, bandPtr, opt.bandMin);
             }
         if (opt.videoPositives)
             for (const BrowScene& sc : videoScenes(data.video, opt.tune, nullptr, rng))
-                sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY);
+                sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY, bandPtr, opt.bandMin);
         for (int rep = 0; rep < 4; ++rep)
             for (const Face* f : val) {
                 const BrowScene sc = renderScene(*f, rng, true);
@@ -315,7 +325,7 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
             for (BrowScene& sc : videoScenes(data.video, opt.tune, &dt, rng))
                 scenes.push_back(std::move(sc));
         for (const BrowScene& sc : scenes)
-            sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY);
+            sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY, bandPtr, opt.bandMin);
         const std::vector<BrowScene> vscenes = compositeScenes(val, 4, data.negatives, dt, seed + 2);
         for (const BrowScene& sc : vscenes)
             sceneWindows(sc, rng, &vpos, nullptr, 1, opt.shiftY);
@@ -338,8 +348,11 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
     }
     for (size_t i = negPool.size(); i > 1; --i)
         std::swap(negPool[i - 1], negPool[rng.next() % i]);
+    for (size_t i = bandPool.size(); i > 1; --i)
+        std::swap(bandPool[i - 1], bandPool[rng.next() % i]);
+    size_t bandCursor = 0;
     log << "brow: " << pos.size() << " eye windows, " << vpos.size() << " validation, " << negPool.size()
-        << " negative windows\n";
+        << " negative windows, " << bandPool.size() << " misplacing windows\n";
 
     BrowCascade c;
     CodeSet neg;
@@ -351,6 +364,17 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
         for (size_t i = 0; i < neg.size(); ++i)
             kf[i] = browPasses(c, neg.at(i));
         neg.keep(kf);
+        // From stage bandFrom on, misplacing windows make up to bandShare of
+        // the negatives.
+        const size_t bandWant = st >= opt.bandFrom ? static_cast<size_t>(opt.bandShare * want) : 0;
+        for (size_t added = 0; added < bandWant && neg.size() < want && bandCursor < bandPool.size(); ++bandCursor)
+            if (browPasses(c, bandPool[bandCursor].data())) {
+                double s = 0;
+                for (const LutFeature& f : c.feats)
+                    s += f.value[bandPool[bandCursor][f.position]];
+                neg.add(bandPool[bandCursor].data(), s);
+                ++added;
+            }
         while (neg.size() < want && cursor < negPool.size()) {
             if (browPasses(c, negPool[cursor].data())) {
                 double s = 0;
