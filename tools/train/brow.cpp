@@ -403,7 +403,7 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
         // fewer stray boxes to pull the clusters off the eyes (the share was
         // chosen by the evaluation program's eye figures). Stage 0 keeps its
         // fixed cut, which lets every window through.
-        const double cut = st == 0 ? -1e18 : std::floor(quantileCut(vpos.score, 0.025));
+        const double cut = st == 0 ? -1e18 : std::floor(quantileCut(vpos.score, opt.stageLoss));
         c.cuts.push_back(cut);
         std::vector<char> fp(pos.size()), fv(vpos.size());
         for (size_t i = 0; i < pos.size(); ++i)

@@ -29,6 +29,8 @@ struct BrowOptions {
     // from it are negatives from stage bandFrom on, up to bandShare of them.
     double bandShare = 0.3, bandMin = 0.15;
     int bandFrom = 3;
+    // The share of the validation eye windows each stage may lose.
+    double stageLoss = 0.025;
 };
 
 bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& log,

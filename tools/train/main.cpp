@@ -4,6 +4,7 @@
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
 //                 [--centred-labels 1] [--brow-labels centred|raw] [--brow-detector DIR] [--brow-video 0|1]
 //                 [--brow-shift-y F] [--brow-band SHARE] [--brow-band-min F] [--brow-band-from STAGE]
+//                 [--brow-stage-loss F]
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv)
             browOpt.bandShare = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--brow-band-min"))
             browOpt.bandMin = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-stage-loss"))
+            browOpt.stageLoss = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--brow-band-from"))
             browOpt.bandFrom = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--brow-video"))
