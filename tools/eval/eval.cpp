@@ -2,6 +2,9 @@
 //   facelib_eval [--data data/fetched] [--labels data/labels]
 //                [--detector DIR] [--brow DIR] [--model FILE] [--scenes N]
 //                [--tune 1]   (the tuning split of the training faces)
+//                [--centred-labels 1]   (see loadDataSet)
+//                [--eyes N]   (only the eye report: N single-face composites per
+//                              face and every video frame, errors by source)
 // Without --detector/--brow/--model the engines' built-in tables are scored.
 #include "common.h"
 #include "engines.h"
@@ -12,6 +15,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -64,6 +68,218 @@ void drawDetections(const Scene& s, const DetectorTables* dt, const BrowTables* 
     savePpm(path, im);
 }
 
+
+// ---- Eye report: where the eye errors come from ---------------------------
+
+// One located face: the errors of both eyes in units of the eye distance.
+struct EyeSample {
+    int source;      // 0 LFW crops, 1 facematch crops, 2 video frames
+    bool found;      // an eye pair came back
+    double d;        // teacher's eye distance in pixels
+    double e[4];     // left dx, left dy, right dx, right dy
+};
+
+const char* const kEyeSources[3] = {"LFW crops", "facematch crops", "video frames"};
+
+// The eyes of `rect` in `img` against the teacher's eyes of t.
+EyeSample eyeSample(const Image& img, const FaceRect& rect, const TruthFace& t, const BrowTables* bt, int source)
+{
+    EyeSample s{};
+    s.source = source;
+    s.d = std::hypot(t.rx - t.lx, t.ry - t.ly);
+    EyePair e;
+    s.found = locateEyes(img, rect, bt, e);
+    if (s.found) {
+        // Eye points are pixel indices; the teacher's are continuous.
+        s.e[0] = (e.leftX + 0.5 - t.lx) / s.d;
+        s.e[1] = (e.leftY + 0.5 - t.ly) / s.d;
+        s.e[2] = (e.rightX + 0.5 - t.rx) / s.d;
+        s.e[3] = (e.rightY + 0.5 - t.ry) / s.d;
+    }
+    return s;
+}
+
+bool eyesGood(const EyeSample& s, const double* bias)
+{
+    if (!s.found)
+        return false;
+    const double b0 = bias ? bias[0] : 0, b1 = bias ? bias[1] : 0, b2 = bias ? bias[2] : 0, b3 = bias ? bias[3] : 0;
+    return std::hypot(s.e[0] - b0, s.e[1] - b1) <= 0.1 && std::hypot(s.e[2] - b2, s.e[3] - b3) <= 0.1;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Per source: the share within 10%, the median error per eye and axis (the
+// bias), the spread around it, the share a removed bias would give, and how
+// far the misses are off.
+void printEyeReport(const std::string& what, const std::vector<EyeSample>& all)
+{
+    std::printf("%s\n", what.c_str());
+    for (int src = 0; src < 3; ++src) {
+        std::vector<EyeSample> v;
+        for (const EyeSample& s : all)
+            if (s.source == src)
+                v.push_back(s);
+        if (v.empty())
+            continue;
+        int found = 0, good = 0, goodUnbiased = 0, miss15 = 0, miss30 = 0, missFar = 0, missL = 0, missR = 0;
+        std::vector<double> comp[4];
+        double d = 0;
+        for (const EyeSample& s : v)
+            if (s.found) {
+                ++found;
+                for (int k = 0; k < 4; ++k)
+                    comp[k].push_back(s.e[k]);
+            }
+        double bias[4], spread[4];
+        for (int k = 0; k < 4; ++k) {
+            bias[k] = median(comp[k]);
+            std::vector<double> dev;
+            for (double x : comp[k])
+                dev.push_back(std::fabs(x - bias[k]));
+            spread[k] = median(dev) * 1.4826;   // robust standard deviation
+        }
+        std::vector<double> ds;
+        for (const EyeSample& s : v) {
+            ds.push_back(s.d);
+            good += eyesGood(s, nullptr);
+            goodUnbiased += eyesGood(s, bias);
+            if (s.found && !eyesGood(s, nullptr)) {
+                const double el = std::hypot(s.e[0], s.e[1]), er = std::hypot(s.e[2], s.e[3]);
+                const double worst = std::max(el, er);
+                miss15 += worst <= 0.15;
+                miss30 += worst > 0.15 && worst <= 0.3;
+                missFar += worst > 0.3;
+                missL += el > 0.1;
+                missR += er > 0.1;
+            }
+        }
+        d = median(ds);
+        std::printf("  %-16s %4zu faces (median eye distance %.1f px), pair found %d, within 10%%: %d (%.1f%%); "
+                    "with the median offsets removed: %.1f%%\n",
+                    kEyeSources[src], v.size(), d, found, good, 100.0 * good / v.size(),
+                    100.0 * goodUnbiased / v.size());
+        std::printf("    median offset [units of the eye distance]: left (%+.3f, %+.3f) right (%+.3f, %+.3f); "
+                    "spread (sd): left (%.3f, %.3f) right (%.3f, %.3f)\n",
+                    bias[0], bias[1], bias[2], bias[3], spread[0], spread[1], spread[2], spread[3]);
+        std::printf("    misses: worse eye 10-15%% off %d, 15-30%% %d, further %d; left eye off %d, right eye off %d, "
+                    "no pair %d\n",
+                    miss15, miss30, missFar, missL, missR, static_cast<int>(v.size()) - found);
+    }
+}
+
+// The detector's box of the face t in img (the first that matches), if any.
+bool detectedBox(const Image& img, const TruthFace& t, const DetectorTables* dt, FaceRect& out)
+{
+    for (const FaceRect& r : detectFaces(img, dt))
+        if (matches(r, t)) {
+            out = r;
+            return true;
+        }
+    return false;
+}
+
+// The box the detector is trained to report for the teacher's eyes.
+FaceRect idealBox(const TruthFace& t)
+{
+    const FaceBox b = boxFromEyes(t.lx, t.ly, t.rx, t.ry);
+    return {static_cast<int>(std::lround(b.x1)), static_cast<int>(std::lround(b.y1)),
+            static_cast<int>(std::lround(b.x2)) - 1, static_cast<int>(std::lround(b.y2)) - 1};
+}
+
+// A close view of the eye band of one face (two eye distances wide, 480 px),
+// with squares of +-10% of the eye distance around the teacher's eyes
+// (green) and crosses at the eyes found (yellow).
+void dumpEyes(const Image& img, const FaceRect& rect, const TruthFace& t, const BrowTables* bt, const std::string& path)
+{
+    const double d = std::hypot(t.rx - t.lx, t.ry - t.ly);
+    const double mx = 0.5 * (t.lx + t.rx), my = 0.5 * (t.ly + t.ry);
+    const int x1 = std::max(0, static_cast<int>(mx - d)), y1 = std::max(0, static_cast<int>(my - 0.5 * d));
+    const int x2 = std::min(img.w, static_cast<int>(mx + d)), y2 = std::min(img.h, static_cast<int>(my + 0.5 * d));
+    if (x2 - x1 < 4 || y2 - y1 < 4)
+        return;
+    const double k = 480.0 / (x2 - x1);
+    Image im = resizeBilinear(toRgb(cropImage(img, x1, y1, x2, y2)), 480, static_cast<int>((y2 - y1) * k));
+    const int r = static_cast<int>(0.1 * d * k);
+    for (double e : {0.0, 1.0}) {
+        const int cx = static_cast<int>(((e ? t.rx : t.lx) - x1) * k), cy = static_cast<int>(((e ? t.ry : t.ly) - y1) * k);
+        drawBox(im, cx - r, cy - r, cx + r, cy + r, 0, 255, 0);
+        drawBox(im, cx, cy, cx, cy, 0, 255, 0);
+    }
+    EyePair e;
+    if (locateEyes(img, rect, bt, e))
+        for (int i = 0; i < 2; ++i) {
+            const int cx = static_cast<int>(((i ? e.rightX : e.leftX) + 0.5 - x1) * k);
+            const int cy = static_cast<int>(((i ? e.rightY : e.leftY) + 0.5 - y1) * k);
+            drawBox(im, cx - 8, cy, cx + 8, cy, 255, 255, 0);
+            drawBox(im, cx, cy - 8, cx, cy + 8, 255, 255, 0);
+        }
+    savePpm(path, im);
+}
+
+// Single-face composites (`reps` per face) and every given video frame, with
+// the detector's box and with the box the detector is trained to report.
+void eyeReport(const std::vector<const Face*>& faces, const std::vector<VideoFrame>& frames, const DataSet& set,
+               const std::string& data, const DetectorTables* dt, const BrowTables* bt, int reps,
+               const std::string& dump)
+{
+    struct Item {
+        Scene scene;
+        int source;
+    };
+    std::vector<Item> items;
+    Rng rng(9001);
+    for (int r = 0; r < reps; ++r)
+        for (size_t i = 0; i < faces.size(); ++i) {
+            Scene s = makeComposite(set.heldNegatives[(r * 7 + i) % set.heldNegatives.size()], {faces[i]}, rng, 0.0);
+            if (!s.faces.empty())
+                items.push_back({std::move(s), faces[i]->origin.compare(0, 4, "lfw:") == 0 ? 0 : 1});
+        }
+    for (size_t i = 0; i < frames.size(); i += 2) {
+        Scene s;
+        if (!loadVideoImage(data, frames[i], s.img))
+            continue;
+        s.faces.push_back(truthFromFrame(frames[i]));
+        items.push_back({std::move(s), 2});
+    }
+    std::vector<EyeSample> det(items.size()), ideal(items.size());
+    std::vector<char> hit(items.size(), 0);
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < static_cast<long>(items.size()); ++i) {
+        const Scene& s = items[i].scene;
+        const TruthFace& t = s.faces[0];
+        ideal[i] = eyeSample(s.img, idealBox(t), t, bt, items[i].source);
+        FaceRect r;
+        if (detectedBox(s.img, t, dt, r)) {
+            hit[i] = 1;
+            det[i] = eyeSample(s.img, r, t, bt, items[i].source);
+        }
+    }
+    std::vector<EyeSample> found;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (hit[i])
+            found.push_back(det[i]);
+    printEyeReport("eyes in the detector's boxes (found faces):", found);
+    printEyeReport("eyes in the boxes the detector is trained to report (from the teacher's eyes):", ideal);
+    if (dump.empty())
+        return;
+    int dumped[3] = {0, 0, 0};
+    for (size_t i = 0; i < items.size(); ++i) {
+        const int src = items[i].source;
+        FaceRect r;
+        if (dumped[src] >= 12 || !detectedBox(items[i].scene.img, items[i].scene.faces[0], dt, r))
+            continue;
+        dumpEyes(items[i].scene.img, r, items[i].scene.faces[0], bt,
+                 dump + "/eyes-" + std::to_string(src) + "-" + std::to_string(dumped[src]++) + ".ppm");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -71,6 +287,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", detDir, browDir, modelFile;
     int scenes = 60;
+    int eyeReps = 0;   // > 0: only the eye report
+    bool centred = false;   // crops' eye labels mapped back to the points the teacher marked
     bool tune = false;   // score the training faces the brow and Model trainers keep apart
     std::string dump;   // folder for the first composites with their detections drawn
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -89,6 +307,10 @@ int main(int argc, char** argv)
             dump = argv[i + 1];
         else if (a == "--tune")
             tune = std::string(argv[i + 1]) == "1";
+        else if (a == "--centred-labels")
+            centred = std::string(argv[i + 1]) == "1";
+        else if (a == "--eyes")
+            eyeReps = std::stoi(argv[i + 1]);
         else if (a == "--scenes")
             scenes = std::stoi(argv[i + 1]);
         else {
@@ -99,7 +321,7 @@ int main(int argc, char** argv)
     DataSet set;
     std::vector<Face> held;
     std::string error;
-    if (!loadDataSet(data, labels, 5, set, held, error)) {
+    if (!loadDataSet(data, labels, 5, set, held, error, centred)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -134,6 +356,15 @@ int main(int argc, char** argv)
     } else {
         for (const Face& f : held)
             heldPtr.push_back(&f);
+    }
+
+    if (eyeReps > 0) {
+        std::vector<VideoFrame> frames;
+        for (const VideoFrame& v : loadVideoFrames(labels))
+            if (tune ? v.tuning : v.held)
+                frames.push_back(v);
+        eyeReport(heldPtr, frames, set, data, dtp, btp, eyeReps, dump);
+        return 0;
     }
 
     // Frontal faces in composites, with their eyes.

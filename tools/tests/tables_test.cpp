@@ -65,10 +65,12 @@ TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
         if (id++ % 5 != 0)
             continue;   // trained on
         face.img = train::resizeBilinear(lfw[i], 100, 100);
-        face.lx = (lx + 0.5) * 4;
-        face.ly = (ly + 0.5) * 4;
-        face.rx = (rx + 0.5) * 4;
-        face.ry = (ry + 0.5) * 4;
+        // The labels' points as the teacher marked them (loadDataSet's centred
+        // labels), in continuous coordinates of the enlargement.
+        face.lx = (lx + 0.125) * 4;
+        face.ly = (ly + 0.125) * 4;
+        face.rx = (rx + 0.125) * 4;
+        face.ry = (ry + 0.125) * 4;
         face.colour = false;
         have = true;
     }
@@ -90,7 +92,7 @@ TEST(TrainedTables, HeldOutLfwFaceInFaceFreePhotoIsFoundWithItsEyes)
         EXPECT_EQ(r.falseDetections, 0) << i;
     }
     EXPECT_GE(found, 4);
-    EXPECT_GE(withEyes, 2);
+    EXPECT_GE(withEyes, 4);
 }
 
 // Held-out frames of the clmtrackr videos (the last fifth of each video is

@@ -1,6 +1,8 @@
 #include "brow.h"
 
 #include "boost.h"
+#include "engines.h"
+#include "evaluate.h"
 #include "render.h"
 
 #include "ostrel/eyelocator.h"
@@ -91,6 +93,18 @@ struct BrowScene {
     int bx, by, bw;
 };
 
+// The detector's box of eyes d apart around (cx, cy): eyes at 0.3 and 0.7 of
+// its width, 0.35 of its height, with the spread of the detector's boxes.
+void placeBox(BrowScene& sc, double cx, double cy, double d, Rng& rng, bool jitterBox)
+{
+    const double bw = d / 0.4 * (jitterBox ? std::exp(rng.uniform(-0.1, 0.1)) : 1.0);
+    const double bx = cx - bw / 2 + (jitterBox ? rng.uniform(-0.06, 0.06) * bw : 0);
+    const double by = cy - 0.35 * bw + (jitterBox ? rng.uniform(-0.06, 0.06) * bw : 0);
+    sc.bx = static_cast<int>(std::lround(bx));
+    sc.by = static_cast<int>(std::lround(by));
+    sc.bw = static_cast<int>(std::lround(bw));
+}
+
 BrowScene renderScene(const Face& f, Rng& rng, bool jitterBox)
 {
     BrowScene sc;
@@ -105,15 +119,91 @@ BrowScene renderScene(const Face& f, Rng& rng, bool jitterBox)
     const Look look = randomLook(rng, f.colour);
     const Image im = renderAligned(f, W, W, sc.lx, sc.ly, sc.rx, sc.ry, look, rng, rng.chance(0.5));
     sc.grey = plainGrey(im);
-    // The detector's box: eyes at 0.3 and 0.7 of its width, 0.35 of its height,
-    // with the spread of the detector's boxes.
-    const double bw = d / 0.4 * (jitterBox ? std::exp(rng.uniform(-0.1, 0.1)) : 1.0);
-    const double bx = cx - bw / 2 + (jitterBox ? rng.uniform(-0.06, 0.06) * bw : 0);
-    const double by = cy - 0.35 * bw + (jitterBox ? rng.uniform(-0.06, 0.06) * bw : 0);
-    sc.bx = static_cast<int>(std::lround(bx));
-    sc.by = static_cast<int>(std::lround(by));
-    sc.bw = static_cast<int>(std::lround(bw));
+    placeBox(sc, cx, cy, d, rng, jitterBox);
     return sc;
+}
+
+// A scene cut out of a whole picture around the detector's box of a face
+// whose eyes are known. False when the detector does not find the face.
+bool detectedScene(const Image& img, const TruthFace& t, const DetectorTables& dt, BrowScene& sc)
+{
+    for (const FaceRect& r : detectFaces(img, &dt)) {
+        if (!matches(r, t))
+            continue;
+        const int bw = r.x2 + 1 - r.x1;
+        // Cut at the frame's edges or half a box away from it: the eye
+        // search's margin (a tenth of the box, less near row or column 0)
+        // is then the same as in the whole picture.
+        const int x1 = std::max(0, r.x1 - bw / 2), y1 = std::max(0, r.y1 - bw / 2);
+        const int x2 = std::min(img.w, r.x2 + 1 + bw / 2), y2 = std::min(img.h, r.y2 + 1 + bw / 2);
+        sc.grey = plainGrey(cropImage(img, x1, y1, x2, y2));
+        sc.lx = t.lx - x1;
+        sc.ly = t.ly - y1;
+        sc.rx = t.rx - x1;
+        sc.ry = t.ry - y1;
+        sc.bx = r.x1 - x1;
+        sc.by = r.y1 - y1;
+        sc.bw = bw;
+        return true;
+    }
+    return false;
+}
+
+// `reps` composites of each face in the backgrounds, each with its own seed so
+// that the scenes do not depend on the threads; faces the detector misses are
+// left out, as the eye search never sees them.
+std::vector<BrowScene> compositeScenes(const std::vector<const Face*>& faces, int reps,
+                                       const std::vector<Image>& backgrounds, const DetectorTables& dt, uint32_t seed)
+{
+    const long n = static_cast<long>(faces.size()) * reps;
+    std::vector<BrowScene> scenes(static_cast<size_t>(n));
+    std::vector<char> ok(static_cast<size_t>(n), 0);
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < n; ++i) {
+        Rng rng(seed + static_cast<uint32_t>(i) * 2654435761u);
+        const Scene s = makeComposite(backgrounds[static_cast<size_t>(i) % backgrounds.size()],
+                                      {faces[static_cast<size_t>(i) % faces.size()]}, rng, 0.0);
+        ok[i] = !s.faces.empty() && detectedScene(s.img, s.faces[0], dt, scenes[i]);
+    }
+    std::vector<BrowScene> out;
+    for (long i = 0; i < n; ++i)
+        if (ok[i])
+            out.push_back(std::move(scenes[i]));
+    return out;
+}
+
+// The videos' training frames as they are, at the detector's boxes (dt) or
+// at boxes drawn around the eyes with the detector's spread.
+std::vector<BrowScene> videoScenes(const VideoSet& v, bool tune, const DetectorTables* dt, Rng& rng)
+{
+    const long n = static_cast<long>(v.frames.size());
+    std::vector<BrowScene> scenes(static_cast<size_t>(n));
+    std::vector<char> ok(static_cast<size_t>(n), 0);
+    if (!dt)
+        for (long i = 0; i < n; ++i) {
+            const std::array<double, 4>& e = v.frameEyes[i];
+            BrowScene& sc = scenes[i];
+            if ((ok[i] = !(tune && v.frameTuning[i]))) {
+                sc.grey = plainGrey(v.frames[i].img);
+                sc.lx = e[0];
+                sc.ly = e[1];
+                sc.rx = e[2];
+                sc.ry = e[3];
+                placeBox(sc, 0.5 * (e[0] + e[2]), 0.5 * (e[1] + e[3]), std::hypot(e[2] - e[0], e[3] - e[1]), rng, true);
+            }
+        }
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < (dt ? n : 0); ++i) {
+        if (tune && v.frameTuning[i])
+            continue;
+        const std::array<double, 4>& e = v.frameEyes[i];
+        ok[i] = detectedScene(v.frames[i].img, truthFromEyes(e[0], e[1], e[2], e[3]), *dt, scenes[i]);
+    }
+    std::vector<BrowScene> out;
+    for (long i = 0; i < n; ++i)
+        if (ok[i])
+            out.push_back(std::move(scenes[i]));
+    return out;
 }
 
 struct BrowCascade {
@@ -136,8 +226,13 @@ bool browPasses(const BrowCascade& c, const uint8_t* codes)
 
 // Windows of a scene's scale images: positives at both eyes (the eye point
 // is at (12.5, 18.75) of the window), negatives away from them.
-void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::vector<uint8_t>>* negOut, int negEvery)
+// With `band`, every 15th window of the runtime's grid that lies near an eye
+// by the overlap rule but whose eye point is bandMin eye distances or more from
+// it is put there: windows that would place the eye off.
+void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::vector<uint8_t>>* negOut, int negEvery,
+                  double shiftY = 0, std::vector<std::vector<uint8_t>>* band = nullptr, double bandMin = 0)
 {
+    int bandCount = 0;
     uint8_t codes[kBrowPositions];
     for (int pass = 0; pass < 2; ++pass) {
         Region r;
@@ -150,11 +245,13 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
             double ex[2], ey[2];
             toScale(r, si, pass, sc.lx, sc.ly, ex[0], ey[0]);
             toScale(r, si, pass, sc.rx, sc.ry, ex[1], ey[1]);
+            // The window's eye point sits shiftY eye distances below the eye.
+            const double dEye = std::hypot(ex[1] - ex[0], ey[1] - ey[0]), dy0 = shiftY * dEye;
             if (pos)
                 for (int e = 0; e < 2; ++e)
                     for (int j = 0; j < 2; ++j) {
                         const int bx = static_cast<int>(std::lround(ex[e] - 12.5 + rng.uniform(-1.0, 1.0)));
-                        const int by = static_cast<int>(std::lround(ey[e] - 18.75 + rng.uniform(-1.0, 1.0)));
+                        const int by = static_cast<int>(std::lround(ey[e] - dy0 - 18.75 + rng.uniform(-1.0, 1.0)));
                         if (bx < 0 || by < 0 || bx > s - 26 || by > si.sh - 26)
                             continue;
                         browCodes(si.px.data(), s, bx, by, codes);
@@ -164,12 +261,17 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
                 int n = 0;
                 for (int by = 0; by <= si.sh - 26; by += 3)
                     for (int bx = 0; bx <= s - 26; bx += 2) {
-                        bool near = false;
+                        bool near = false, off = true;
                         // Windows that overlap an eye's window by more than half are
                         // neither; all others are negatives.
                         for (int e = 0; e < 2; ++e) {
                             const double dx = std::fabs(bx + 12.5 - ex[e]), dy = std::fabs(by + 18.75 - ey[e]);
                             near = near || ((26 - dx) > 0 && (26 - dy) > 0 && (26 - dx) * (26 - dy) > 0.55 * 676);
+                            off = off && std::hypot(bx + 12.5 - ex[e], by + 18.75 - (ey[e] - dy0)) >= bandMin * dEye;
+                        }
+                        if (near && off && band && (bandCount++ % 15) == 0) {
+                            browCodes(si.px.data(), s, bx, by, codes);
+                            band->emplace_back(codes, codes + kBrowPositions);
                         }
                         if (near || (n++ % negEvery) != 0)
                             continue;
@@ -183,7 +285,8 @@ void sceneWindows(const BrowScene& sc, Rng& rng, CodeSet* pos, std::vector<std::
 
 }  // namespace
 
-bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& logOut)
+bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, std::string& logOut,
+               const BrowOptions& opt)
 {
     std::ostringstream log;
     std::vector<const Face*> faces, val;
@@ -193,18 +296,43 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
     // Positives and a large pool of negatives from face scenes and face-free photos.
     CodeSet pos, vpos;
     pos.positions = vpos.positions = kBrowPositions;
-    std::vector<std::vector<uint8_t>> negPool;
+    std::vector<std::vector<uint8_t>> negPool, bandPool;
+    std::vector<std::vector<uint8_t>>* bandPtr = opt.bandShare > 0 ? &bandPool : nullptr;
     Rng rng(seed);
-    for (int rep = 0; rep < 12; ++rep)
-        for (const Face* f : faces) {
-            const BrowScene sc = renderScene(*f, rng, true);
-            sceneWindows(sc, rng, &pos, &negPool, 3);
+    if (opt.detectorDir.empty()) {
+        for (int rep = 0; rep < 12; ++rep)
+            for (const Face* f : faces) {
+                const BrowScene sc = renderScene(*f, rng, true);
+                sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY, bandPtr, opt.bandMin);
+            }
+        if (opt.videoPositives)
+            for (const BrowScene& sc : videoScenes(data.video, opt.tune, nullptr, rng))
+                sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY, bandPtr, opt.bandMin);
+        for (int rep = 0; rep < 4; ++rep)
+            for (const Face* f : val) {
+                const BrowScene sc = renderScene(*f, rng, true);
+                sceneWindows(sc, rng, &vpos, nullptr, 1, opt.shiftY);
+            }
+    } else {
+        DetectorTables dt;
+        if (!loadDetectorTables(opt.detectorDir, dt)) {
+            logOut += "brow: cannot read detector tables in " + opt.detectorDir + "\n";
+            return false;
         }
-    for (int rep = 0; rep < 4; ++rep)
-        for (const Face* f : val) {
-            const BrowScene sc = renderScene(*f, rng, true);
-            sceneWindows(sc, rng, &vpos, nullptr, 1);
-        }
+        std::vector<BrowScene> scenes = compositeScenes(faces, 12, data.negatives, dt, seed + 1);
+        const size_t composed = scenes.size();
+        if (opt.videoPositives)
+            for (BrowScene& sc : videoScenes(data.video, opt.tune, &dt, rng))
+                scenes.push_back(std::move(sc));
+        for (const BrowScene& sc : scenes)
+            sceneWindows(sc, rng, &pos, &negPool, 3, opt.shiftY, bandPtr, opt.bandMin);
+        const std::vector<BrowScene> vscenes = compositeScenes(val, 4, data.negatives, dt, seed + 2);
+        for (const BrowScene& sc : vscenes)
+            sceneWindows(sc, rng, &vpos, nullptr, 1, opt.shiftY);
+        log << "brow: detector boxes of " << composed << " of " << 12 * faces.size() << " composites, "
+            << scenes.size() - composed << " video frames, " << vscenes.size() << " of " << 4 * val.size()
+            << " validation composites\n";
+    }
     // Face-free regions: random boxes of the negative photos, as the eye search cuts them.
     for (const Image& photo : data.negatives) {
         const Grey g = plainGrey(photo);
@@ -220,8 +348,11 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
     }
     for (size_t i = negPool.size(); i > 1; --i)
         std::swap(negPool[i - 1], negPool[rng.next() % i]);
+    for (size_t i = bandPool.size(); i > 1; --i)
+        std::swap(bandPool[i - 1], bandPool[rng.next() % i]);
+    size_t bandCursor = 0;
     log << "brow: " << pos.size() << " eye windows, " << vpos.size() << " validation, " << negPool.size()
-        << " negative windows\n";
+        << " negative windows, " << bandPool.size() << " misplacing windows\n";
 
     BrowCascade c;
     CodeSet neg;
@@ -233,6 +364,17 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
         for (size_t i = 0; i < neg.size(); ++i)
             kf[i] = browPasses(c, neg.at(i));
         neg.keep(kf);
+        // From stage bandFrom on, misplacing windows make up to bandShare of
+        // the negatives.
+        const size_t bandWant = st >= opt.bandFrom ? static_cast<size_t>(opt.bandShare * want) : 0;
+        for (size_t added = 0; added < bandWant && neg.size() < want && bandCursor < bandPool.size(); ++bandCursor)
+            if (browPasses(c, bandPool[bandCursor].data())) {
+                double s = 0;
+                for (const LutFeature& f : c.feats)
+                    s += f.value[bandPool[bandCursor][f.position]];
+                neg.add(bandPool[bandCursor].data(), s);
+                ++added;
+            }
         while (neg.size() < want && cursor < negPool.size()) {
             if (browPasses(c, negPool[cursor].data())) {
                 double s = 0;
@@ -261,7 +403,7 @@ bool trainBrow(const DataSet& data, uint32_t seed, const std::string& outDir, st
         // fewer stray boxes to pull the clusters off the eyes (the share was
         // chosen by the evaluation program's eye figures). Stage 0 keeps its
         // fixed cut, which lets every window through.
-        const double cut = st == 0 ? -1e18 : std::floor(quantileCut(vpos.score, 0.025));
+        const double cut = st == 0 ? -1e18 : std::floor(quantileCut(vpos.score, opt.stageLoss));
         c.cuts.push_back(cut);
         std::vector<char> fp(pos.size()), fv(vpos.size());
         for (size_t i = 0; i < pos.size(); ++i)

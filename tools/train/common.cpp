@@ -222,7 +222,7 @@ const char* const kHeldNegatives[] = {"skimage/coffee.png", "skimage/motorcycle_
 }  // namespace
 
 bool loadDataSet(const std::string& fetched, const std::string& labels, int holdEvery, DataSet& train,
-                 std::vector<Face>& heldFaces, std::string& error)
+                 std::vector<Face>& heldFaces, std::string& error, bool centredLabels)
 {
     int nextId = 0;
     auto place = [&](Face&& f) {
@@ -250,10 +250,13 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         Face f;
         f.img = cropImage(sheet, x1, y1, x2, y2);
         // Labels give eye centres in pixel coordinates of the sheet (pixel centres at integers).
-        f.lx = std::stod(r[5]) - x1 + 0.5;
-        f.ly = std::stod(r[6]) - y1 + 0.5;
-        f.rx = std::stod(r[7]) - x1 + 0.5;
-        f.ry = std::stod(r[8]) - y1 + 0.5;
+        // They were read off a crop enlarged twice as half its pixel indices;
+        // pixel i of the enlargement is at (i + 0.5) / 2 - 0.5 = i / 2 - 0.25.
+        const double fix = centredLabels ? 0.5 - 0.25 : 0.5;
+        f.lx = std::stod(r[5]) - x1 + fix;
+        f.ly = std::stod(r[6]) - y1 + fix;
+        f.rx = std::stod(r[7]) - x1 + fix;
+        f.ry = std::stod(r[8]) - y1 + fix;
         f.id = nextId++;
         f.colour = true;
         f.origin = "facematch:" + r[0];
@@ -277,10 +280,13 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         const int i = std::stoi(r[0]);
         Face f;
         f.img = lfw[i];
-        f.lx = std::stod(r[1]) + 0.5;
-        f.ly = std::stod(r[2]) + 0.5;
-        f.rx = std::stod(r[3]) + 0.5;
-        f.ry = std::stod(r[4]) + 0.5;
+        // Read off the crop enlarged 4 times as a quarter of the pixel indices;
+        // pixel i of the enlargement is at (i + 0.5) / 4 - 0.5 = i / 4 - 0.375.
+        const double fix = centredLabels ? 0.5 - 0.375 : 0.5;
+        f.lx = std::stod(r[1]) + fix;
+        f.ly = std::stod(r[2]) + fix;
+        f.rx = std::stod(r[3]) + fix;
+        f.ry = std::stod(r[4]) + fix;
         f.id = nextId++;
         f.colour = false;
         f.origin = "lfw:" + r[0];

@@ -70,6 +70,8 @@ struct BoxedPhoto {
 struct VideoSet {
     std::vector<Face> faces;          // each frame's face as a crop; id: person * 100000 + sample number
     std::vector<BoxedPhoto> frames;   // whole frames, for near-face negatives and backgrounds
+    std::vector<std::array<double, 4>> frameEyes;   // the frames' eyes: lx ly rx ry, continuous coordinates
+    std::vector<char> frameTuning;    // the frame lies in the fourth fifth (the videos' tuning split)
 };
 
 struct DataSet {
@@ -82,9 +84,12 @@ struct DataSet {
 };
 
 // Reads data/fetched and data/labels. Faces whose index is divisible by
-// `holdEvery` (when > 0) go to heldFaces instead of faces.
+// `holdEvery` (when > 0) go to heldFaces instead of faces. The crops' eye
+// labels were read off enlarged copies as scaled pixel indices, which puts
+// them 0.375 (LFW, 4 times) and 0.25 (facematch, 2 times) source pixels right
+// of and below the point the teacher marked; `centredLabels` maps them back.
 bool loadDataSet(const std::string& fetched, const std::string& labels, int holdEvery, DataSet& train,
-                 std::vector<Face>& heldFaces, std::string& error);
+                 std::vector<Face>& heldFaces, std::string& error, bool centredLabels = false);
 
 // The 200 grey 25 x 25 crops of scikit-image's lfw_subset.npy (faces 0..99).
 bool loadLfwSubset(const std::string& path, std::vector<Image>& out);

@@ -3,6 +3,9 @@
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
 //                 [--model-recipe frames=N,share=X,...]   (model.h, ModelOptions)
+//                 [--centred-labels 1] [--brow-labels centred|raw] [--brow-detector DIR] [--brow-video 0|1]
+//                 [--brow-shift-y F] [--brow-band SHARE] [--brow-band-min F] [--brow-band-from STAGE]
+//                 [--brow-stage-loss F]
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -13,6 +16,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,6 +24,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", out, only;
+    // The crops' eye labels at the points the teacher marked (see loadDataSet):
+    // for the detector and Model with --centred-labels 1 (their tables were
+    // trained on the labels as read), for the brow cascade unless --brow-labels raw.
+    bool centred = false, browCentred = true;
+    train::BrowOptions browOpt;
     bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
     bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     train::ModelOptions modelOptions;
@@ -35,6 +44,24 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         else if (!std::strcmp(argv[i], "--near-face"))
             nearFace = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--centred-labels"))
+            centred = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--brow-labels"))
+            browCentred = !std::strcmp(argv[i + 1], "centred");
+        else if (!std::strcmp(argv[i], "--brow-detector"))
+            browOpt.detectorDir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--brow-shift-y"))
+            browOpt.shiftY = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-band"))
+            browOpt.bandShare = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-band-min"))
+            browOpt.bandMin = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-stage-loss"))
+            browOpt.stageLoss = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-band-from"))
+            browOpt.bandFrom = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--brow-video"))
+            browOpt.videoPositives = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--model-recipe")) {
@@ -51,7 +78,7 @@ int main(int argc, char** argv)
     train::DataSet set;
     std::vector<train::Face> held;
     // Every fifth face is held out for evaluation and never trained on.
-    if (!train::loadDataSet(data, labels, 5, set, held, error)) {
+    if (!train::loadDataSet(data, labels, 5, set, held, error, centred)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -76,7 +103,17 @@ int main(int argc, char** argv)
     if (only.empty() || only == "brow") {
         std::string log;
         const std::string dir = out.empty() ? "engines/eyelocator/tables" : out;
-        ok = train::trainBrow(set, 20261220u, dir, log) && ok;
+        browOpt.tune = tune;
+        train::DataSet browSet;
+        if (browCentred != centred) {
+            std::vector<train::Face> unused;
+            if (!train::loadDataSet(data, labels, 5, browSet, unused, error, browCentred)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            browSet.video = set.video;
+        }
+        ok = train::trainBrow(browCentred != centred ? browSet : set, 20261220u, dir, log, browOpt) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     if (only.empty() || only == "model") {

@@ -137,6 +137,8 @@ bool loadVideoSet(const std::string& fetched, const std::string& labels, int det
             }
             p.faces.push_back(boxFromEyes(v.lx, v.ly, v.rx, v.ry));
             out.faces.push_back(videoFace(p.img, v, v.person * 100000 + sample++));
+            out.frameEyes.push_back({v.lx, v.ly, v.rx, v.ry});
+            out.frameTuning.push_back(v.tuning);
             out.frames.push_back(std::move(p));
         }
     }
