@@ -2,6 +2,8 @@
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
+//                 [--verifier-margin N] [--near-share X] [--stage-negatives N]
+//                 (the last three change the detector recipe's settings, to compare them)
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,7 +23,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::string data = "data/fetched", labels = "data/labels", out, only;
     bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
-    bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
+    bool tune = false;
+    double margin = -1, nearShare = -1, stageNegatives = -1;   // < 0: the recipe's own   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -32,6 +36,12 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         else if (!std::strcmp(argv[i], "--near-face"))
             nearFace = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--verifier-margin"))
+            margin = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--near-share"))
+            nearShare = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--stage-negatives"))
+            stageNegatives = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else {
@@ -62,8 +72,14 @@ int main(int argc, char** argv)
     if (only.empty() || only == "detector") {
         std::string log;
         const std::string dir = out.empty() ? "engines/facedetection/tables" : out;
-        ok = train::trainDetector(set, nearFace ? train::DetectorOptions::nearFaceRecipe() : train::DetectorOptions(),
-                                  dir, log) && ok;
+        train::DetectorOptions opt = nearFace ? train::DetectorOptions::nearFaceRecipe() : train::DetectorOptions();
+        if (margin >= 0)
+            opt.verifierMargin = static_cast<int32_t>(margin);
+        if (nearShare >= 0)
+            opt.nearShare = nearShare;
+        if (stageNegatives >= 0)
+            opt.negativesPerStage = static_cast<int>(stageNegatives);
+        ok = train::trainDetector(set, opt, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     if (only.empty() || only == "brow") {
