@@ -2,8 +2,8 @@
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
-//                 [--verifier-margin N] [--near-share X] [--stage-negatives N]
-//                 (the last three change the detector recipe's settings, to compare them)
+//                 [--verifier-margin N] [--near-share X] [--stage-negatives N] [--verifier-negatives N]
+//                 (the last four change the detector recipe's settings, to compare them)
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     std::string data = "data/fetched", labels = "data/labels", out, only;
     bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
     bool tune = false;
-    double margin = -1, nearShare = -1, stageNegatives = -1;   // < 0: the recipe's own   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
+    double margin = -1, nearShare = -1, stageNegatives = -1, verifierNegatives = -1;   // < 0: the recipe's own   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -42,6 +42,8 @@ int main(int argc, char** argv)
             nearShare = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--stage-negatives"))
             stageNegatives = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--verifier-negatives"))
+            verifierNegatives = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else {
@@ -79,6 +81,8 @@ int main(int argc, char** argv)
             opt.nearShare = nearShare;
         if (stageNegatives >= 0)
             opt.negativesPerStage = static_cast<int>(stageNegatives);
+        if (verifierNegatives >= 0)
+            opt.verifierNegatives = static_cast<size_t>(verifierNegatives);
         ok = train::trainDetector(set, opt, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
