@@ -22,6 +22,7 @@ struct DetectorOptions {
     double nearShare = 0;        // at most this share of a stage's negatives (0: none)
     bool videoBackgrounds = false;
     bool detectorPhotos = false; // the face-free photos marked for the detector only
+    bool blurredPhotos = false;  // smoothed copies of the face-free photos join the background negatives
     // Both verifiers sit this far (half-log-odds units in stump units of 1e6)
     // above the point that keeps their share of the training faces: the
     // training faces pass far more easily than unseen ones, and the false

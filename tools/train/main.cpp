@@ -3,7 +3,8 @@
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
 //                 [--only detector|brow|model] [--tune 1] [--near-face 1]
 //                 [--verifier-margin N] [--near-share X] [--stage-negatives N] [--verifier-negatives N]
-//                 (the last four change the detector recipe's settings, to compare them)
+//                 [--blurred-negatives 1]
+//                 (the last five change the detector recipe's settings, to compare them)
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     std::string data = "data/fetched", labels = "data/labels", out, only;
     bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
     bool tune = false;
+    bool blurred = false;
     double margin = -1, nearShare = -1, stageNegatives = -1, verifierNegatives = -1;   // < 0: the recipe's own   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
@@ -44,6 +46,8 @@ int main(int argc, char** argv)
             stageNegatives = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--verifier-negatives"))
             verifierNegatives = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--blurred-negatives"))
+            blurred = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else {
@@ -83,6 +87,7 @@ int main(int argc, char** argv)
             opt.negativesPerStage = static_cast<int>(stageNegatives);
         if (verifierNegatives >= 0)
             opt.verifierNegatives = static_cast<size_t>(verifierNegatives);
+        opt.blurredPhotos = opt.blurredPhotos || blurred;
         ok = train::trainDetector(set, opt, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
