@@ -343,8 +343,10 @@ int main(int argc, char** argv)
     const DetectorTables* dtp = detDir.empty() ? nullptr : &dt;
     const BrowTables* btp = browDir.empty() ? nullptr : &bt;
     const int16_t* model = modelFile.empty() ? &Model[0][0] : reinterpret_cast<const int16_t*>(modelBytes.data());
-    std::printf("held-out faces: %zu (never trained on); held-out face-free photos: %zu\n", held.size(),
-                set.heldNegatives.size());
+    std::printf("held-out faces: %zu (never trained on); held-out face-free photos: %zu (+%zu)\n", held.size(),
+                set.heldNegatives.size(), set.extraHeldNegatives.size());
+    // The backgrounds of the composites and the face-free photos scored alone.
+    const std::vector<Image>& backgrounds = tune ? set.tuneNegatives : set.heldNegatives;
 
     std::vector<const Face*> heldPtr;
     if (tune) {
@@ -352,7 +354,8 @@ int main(int argc, char** argv)
         for (const Face& f : set.faces)
             if (f.id % 7 == 3)
                 heldPtr.push_back(&f);
-        std::printf("tuning split: %zu training faces (id %% 7 == 3) in place of the held-out faces\n", heldPtr.size());
+        std::printf("tuning split: %zu training faces (id %% 7 == 3) and %zu face-free photos in place of the held-out ones\n",
+                    heldPtr.size(), backgrounds.size());
     } else {
         for (const Face& f : held)
             heldPtr.push_back(&f);
@@ -376,7 +379,7 @@ int main(int argc, char** argv)
         const int k = 1 + rng.below(3);
         for (int j = 0; j < k; ++j)
             fs.push_back(heldPtr[next++ % heldPtr.size()]);
-        const Scene s = makeComposite(set.heldNegatives[i % set.heldNegatives.size()], fs, rng, 0.0);
+        const Scene s = makeComposite(backgrounds[i % backgrounds.size()], fs, rng, 0.0);
         const DetectionScore sc = scoreScene(s, dtp, btp, true);
         frontal.add(sc);
         if (!dump.empty() && (i < 6 || sc.falseDetections > 0))
@@ -386,7 +389,7 @@ int main(int argc, char** argv)
     // One face per photo, by size (box width in the 1280-pixel frame).
     DetectionScore bySize[3];
     for (int i = 0; i < scenes; ++i) {
-        const Scene s = makeComposite(set.heldNegatives[(i + 3) % set.heldNegatives.size()],
+        const Scene s = makeComposite(backgrounds[(i + 3) % backgrounds.size()],
                                       {heldPtr[next++ % heldPtr.size()]}, rng, 0.0);
         if (s.faces.empty())
             continue;
@@ -404,26 +407,44 @@ int main(int argc, char** argv)
         std::vector<const Face*> fs;
         for (int j = 0; j < 2; ++j)
             fs.push_back(heldPtr[next++ % heldPtr.size()]);
-        const Scene s = makeComposite(set.heldNegatives[i % set.heldNegatives.size()], fs, rng, (i % 2) ? 45.0 : -45.0);
+        const Scene s = makeComposite(backgrounds[i % backgrounds.size()], fs, rng, (i % 2) ? 45.0 : -45.0);
         tilted.add(scoreScene(s, dtp, btp, false));
     }
     std::printf("%s\n", tilted.text("tilted (+-45 degrees) composites").c_str());
     // The face-free photos alone, as they are and turned.
-    for (const Image& photo : set.heldNegatives) {
-        Image v[4] = {photo, flipImage(photo), rotate90(photo), rotate90(rotate90(photo))};
-        for (const Image& im : v) {
-            Scene s;
-            const double k = 1280.0 / std::max(im.w, im.h);
-            s.img = resizeBilinear(toRgb(im), static_cast<int>(im.w * k) & ~3, static_cast<int>(im.h * k));
-            const DetectionScore a = scoreScene(s, dtp, btp, false);
-            empty.add(a);
-            if (!dump.empty() && a.falseDetections > 0)
-                drawDetections(s, dtp, btp, dump + "/fp" + std::to_string(empty.images) + ".ppm");
-            s.img = toRgb(im);
-            empty.add(scoreScene(s, dtp, btp, false));
+    auto faceFree = [&](const std::vector<Image>& photos, DetectionScore& score, const std::string& tag) {
+        for (const Image& photo : photos) {
+            Image v[4] = {photo, flipImage(photo), rotate90(photo), rotate90(rotate90(photo))};
+            for (const Image& im : v) {
+                Scene s;
+                const double k = 1280.0 / std::max(im.w, im.h);
+                s.img = resizeBilinear(toRgb(im), static_cast<int>(im.w * k) & ~3, static_cast<int>(im.h * k));
+                const DetectionScore a = scoreScene(s, dtp, btp, false);
+                score.add(a);
+                if (!dump.empty() && a.falseDetections > 0)
+                    drawDetections(s, dtp, btp, dump + "/" + tag + std::to_string(score.images) + ".ppm");
+                s.img = toRgb(im);
+                score.add(scoreScene(s, dtp, btp, false));
+            }
         }
-    }
+    };
+    faceFree(backgrounds, empty, "fp");
     std::printf("%s\n", empty.text("face-free photos alone").c_str());
+    if (!tune) {
+        // Photos added to the held-out ones later, reported apart so that the line above stays comparable.
+        DetectionScore more, moreScenes;
+        faceFree(set.extraHeldNegatives, more, "fpmore");
+        std::printf("%s\n", more.text("more held-out face-free photos alone").c_str());
+        Rng mrng(778);
+        for (int i = 0; i < scenes && !set.extraHeldNegatives.empty(); ++i) {
+            std::vector<const Face*> fs;
+            for (int j = 1 + mrng.below(3); j > 0; --j)
+                fs.push_back(heldPtr[next++ % heldPtr.size()]);
+            moreScenes.add(scoreScene(makeComposite(set.extraHeldNegatives[i % set.extraHeldNegatives.size()], fs, mrng, 0.0),
+                                      dtp, btp, true));
+        }
+        std::printf("%s\n", moreScenes.text("frontal composites on the more held-out photos").c_str());
+    }
 
     // The hand-checked real photos.
     DetectionScore real;

@@ -22,16 +22,24 @@ std::string dataDir()
     return probe ? fetched : std::string();
 }
 
-TEST(TrainedTables, HeldOutFaceInFaceFreePhotoIsFound)
-{
-    const std::string data = dataDir();
-    if (data.empty())
-        GTEST_SKIP() << "training data not fetched (scripts/fetch-training-data.sh)";
+// The labelled data set, loaded once per test (skipped without the data).
+class TrainedTables : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string data = dataDir();
+        if (data.empty())
+            GTEST_SKIP() << "training data not fetched (scripts/fetch-training-data.sh)";
+        std::string error;
+        ASSERT_TRUE(train::loadDataSet(data, std::string(FACELIB_SOURCE_DIR) + "/data/labels", 5, set, held, error))
+            << error;
+    }
     train::DataSet set;
     std::vector<train::Face> held;
-    std::string error;
-    ASSERT_TRUE(train::loadDataSet(data, std::string(FACELIB_SOURCE_DIR) + "/data/labels", 5, set, held, error))
-        << error;
+};
+
+TEST_F(TrainedTables, HeldOutFaceInFaceFreePhotoIsFound)
+{
     ASSERT_FALSE(held.empty());
     ASSERT_FALSE(set.heldNegatives.empty());
     // A held-out colour face, large and frontal, in a held-out face-free photo.
@@ -58,6 +66,26 @@ TEST(TrainedTables, HeldOutFaceInFaceFreePhotoIsFound)
         EXPECT_EQ(r.falseDetections, 0) << i;
     }
     EXPECT_GE(found, 3);
+}
+
+// Settings are chosen on the tuning photos and judged on the held-out ones:
+// none of them may reach a trainer, and each list gets its photos.
+TEST_F(TrainedTables, FaceFreePhotoSplitsAreDisjoint)
+{
+    auto same = [](const train::Image& a, const train::Image& b) { return a.w == b.w && a.h == b.h && a.px == b.px; };
+    const struct {
+        const char* name;
+        const std::vector<train::Image>& photos;
+        size_t atLeast;
+    } kept[] = {{"held out", set.heldNegatives, 10}, {"tuning", set.tuneNegatives, 4},
+                {"more held out", set.extraHeldNegatives, 3}};
+    for (const auto& k : kept) {
+        EXPECT_GE(k.photos.size(), k.atLeast) << k.name;
+        for (const train::Image& p : k.photos)
+            for (const std::vector<train::Image>* trained : {&set.negatives, &set.detectorNegatives})
+                for (const train::Image& t : *trained)
+                    EXPECT_FALSE(same(p, t)) << k.name << " photo " << p.w << " x " << p.h << " is trained on";
+    }
 }
 
 }  // namespace

@@ -302,8 +302,9 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         return false;
     }
     for (const auto& r : rows) {
-        // use 1: every trainer; 2: the detector's background negatives only.
-        if (r.size() < 4 || (r[3] != "1" && r[3] != "2"))
+        // use 1: every trainer; 2: the detector's background negatives only;
+        // 3: the detector's tuning photos; 4: more held-out photos.
+        if (r.size() < 4 || r[3].size() != 1 || r[3][0] < '1' || r[3][0] > '4')
             continue;
         Image im;
         if (!loadImage(fetched + "/" + r[0], im))
@@ -311,7 +312,9 @@ bool loadDataSet(const std::string& fetched, const std::string& labels, int hold
         bool held = false;
         for (const char* h : kHeldNegatives)
             held = held || r[0] == h;
-        (held ? train.heldNegatives : r[3] == "2" ? train.detectorNegatives : train.negatives).push_back(std::move(im));
+        std::vector<Image>* to[4] = {&train.negatives, &train.detectorNegatives, &train.tuneNegatives,
+                                     &train.extraHeldNegatives};
+        (held ? &train.heldNegatives : to[r[3][0] - '1'])->push_back(std::move(im));
     }
     if (train.faces.empty() || train.negatives.empty()) {
         error = "no training faces or negatives";

@@ -79,6 +79,8 @@ struct DataSet {
     std::vector<Image> negatives;     // face-free photos used for training
     std::vector<Image> detectorNegatives;   // more face-free photos, for the detector only
     std::vector<Image> heldNegatives; // face-free photos kept for evaluation
+    std::vector<Image> tuneNegatives; // face-free photos the detector's settings are chosen on
+    std::vector<Image> extraHeldNegatives;   // more face-free photos kept for evaluation
     std::vector<Image> nonFaceCrops;  // the LFW non-face crops
     VideoSet video;
 };

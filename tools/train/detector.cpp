@@ -217,6 +217,12 @@ void buildNegPool(const DataSet& data, const DetectorOptions& opt, NegPool& pool
         v.push_back(rotate90(rotate90(rotate90(tinted(base, 1.3, 0.9, 0.6)))));
         v.push_back(resizeBilinear(tinted(flipImage(base), 1.2, 1.0, 0.7), static_cast<int>(base.w * 0.8),
                                    static_cast<int>(base.h * 0.8)));
+        if (opt.blurredPhotos) {
+            // Out-of-focus backgrounds: the photo smoothed by a third-size round trip, as it is and warmer.
+            const Image soft = resizeBilinear(resizeBilinear(base, base.w / 3, base.h / 3), base.w, base.h);
+            v.push_back(soft);
+            v.push_back(tinted(flipImage(soft), 1.15, 0.9, 0.7));
+        }
         for (const Image& im : v)
             parts[pi].addPhoto(im);
     }

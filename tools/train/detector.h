@@ -12,7 +12,8 @@ namespace train {
 // The defaults write the shipped detector tables. nearFaceRecipe() adds the
 // near-face negatives (wrong-scale and shifted windows around faces, for the
 // later stages and the verifier), the videos' faces as positives and their
-// backgrounds as negatives, and the detector-only face-free photos.
+// backgrounds as negatives, the detector-only face-free photos and their
+// smoothed copies, and a wider verifier margin (chosen on the tuning photos).
 struct DetectorOptions {
     uint32_t seed = 20261219;
     int rendersPerFace = 150;
@@ -22,6 +23,7 @@ struct DetectorOptions {
     double nearShare = 0;        // at most this share of a stage's negatives (0: none)
     bool videoBackgrounds = false;
     bool detectorPhotos = false; // the face-free photos marked for the detector only
+    bool blurredPhotos = false;  // smoothed copies of the face-free photos join the background negatives
     // Both verifiers sit this far (half-log-odds units in stump units of 1e6)
     // above the point that keeps their share of the training faces: the
     // training faces pass far more easily than unseen ones, and the false
@@ -39,7 +41,8 @@ struct DetectorOptions {
         o.nearShare = 0.3;
         o.videoBackgrounds = true;
         o.detectorPhotos = true;
-        o.verifierMargin = 1500000;
+        o.blurredPhotos = true;
+        o.verifierMargin = 2000000;
         return o;
     }
 };

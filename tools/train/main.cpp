@@ -6,6 +6,9 @@
 //                 [--centred-labels 1] [--brow-labels centred|raw] [--brow-detector DIR] [--brow-video 0|1]
 //                 [--brow-shift-y F] [--brow-band SHARE] [--brow-band-min F] [--brow-band-from STAGE]
 //                 [--brow-stage-loss F]
+//                 [--verifier-margin N] [--near-share X] [--stage-negatives N] [--verifier-negatives N]
+//                 [--blurred-negatives 1]
+//                 (the last five change the detector recipe's settings, to compare them)
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -33,6 +36,8 @@ int main(int argc, char** argv)
     bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     train::ModelOptions modelOptions;
     std::string error;
+    bool blurred = false;
+    double margin = -1, nearShare = -1, stageNegatives = -1, verifierNegatives = -1;   // < 0: the recipe's own
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -62,6 +67,16 @@ int main(int argc, char** argv)
             browOpt.bandFrom = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--brow-video"))
             browOpt.videoPositives = !std::strcmp(argv[i + 1], "1");
+        else if (!std::strcmp(argv[i], "--verifier-margin"))
+            margin = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--near-share"))
+            nearShare = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--stage-negatives"))
+            stageNegatives = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--verifier-negatives"))
+            verifierNegatives = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--blurred-negatives"))
+            blurred = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
             tune = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--model-recipe")) {
@@ -96,8 +111,17 @@ int main(int argc, char** argv)
     if (only.empty() || only == "detector") {
         std::string log;
         const std::string dir = out.empty() ? "engines/facedetection/tables" : out;
-        ok = train::trainDetector(set, nearFace ? train::DetectorOptions::nearFaceRecipe() : train::DetectorOptions(),
-                                  dir, log) && ok;
+        train::DetectorOptions opt = nearFace ? train::DetectorOptions::nearFaceRecipe() : train::DetectorOptions();
+        if (margin >= 0)
+            opt.verifierMargin = static_cast<int32_t>(margin);
+        if (nearShare >= 0)
+            opt.nearShare = nearShare;
+        if (stageNegatives >= 0)
+            opt.negativesPerStage = static_cast<int>(stageNegatives);
+        if (verifierNegatives >= 0)
+            opt.verifierNegatives = static_cast<size_t>(verifierNegatives);
+        opt.blurredPhotos = opt.blurredPhotos || blurred;
+        ok = train::trainDetector(set, opt, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
     if (only.empty() || only == "brow") {
