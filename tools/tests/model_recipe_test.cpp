@@ -16,9 +16,9 @@ TEST(ModelRecipe, ParsesKnownKeysAndRefusesTheRest)
     struct Case {
         const char* recipe;
         bool ok;
-        int frames, variants, keep, dims;
-        double share, weight, reg, pca;
-        bool located;
+        int frames = 0, variants = 0, keep = 0, dims = 0;
+        double share = 0, weight = 0, reg = 0, pca = 0;
+        bool located = false;
     };
     const train::ModelOptions d;
     const Case cases[] = {
@@ -87,17 +87,19 @@ TEST(ModelRecipe, ModelFramesLeaveTheHeldOutAndTuningFramesOut)
         for (const int perPerson : {0, 400}) {
             const auto people = train::modelFrameLabels(all, perPerson, tune);
             for (int p = 0; p < 2; ++p) {
-                if (perPerson > 0)
+                if (perPerson > 0) {
                     EXPECT_EQ(people[p].size(), static_cast<size_t>(perPerson));
-                else
+                } else {
                     EXPECT_GT(people[p].size(), 400u);
+                }
                 for (size_t i = 0; i < people[p].size(); ++i) {
                     const train::VideoFrame& v = people[p][i];
                     EXPECT_EQ(v.person, p);
                     EXPECT_FALSE(v.held) << v.video << " " << v.frame;
                     EXPECT_FALSE(tune && v.tuning) << v.video << " " << v.frame;
-                    if (i > 0 && v.video == people[p][i - 1].video)
+                    if (i > 0 && v.video == people[p][i - 1].video) {
                         EXPECT_GT(v.frame, people[p][i - 1].frame);
+                    }
                 }
             }
             // Without tuning, the frames reach into the fourth fifth.
