@@ -150,8 +150,9 @@ TEST_F(RecognizerRequests, FaceRectsStoredFromTheCallersImage)
             EXPECT_EQ(r.thumbnailPath(), c.source);
         EXPECT_EQ(rowsOfSource(c.source), c.rowsAfter);
         const QStringList sent = seen->events.mid(events);
-        if (!c.expected.isEmpty())
+        if (!c.expected.isEmpty()) {
             EXPECT_EQ(sent, (QStringList{"groupsFormed", "facesAdded", "facesRecognized"}));
+        }
     }
     EXPECT_TRUE(scripted.removedPaths().isEmpty());  // the caller's image is never handed back
     EXPECT_TRUE(scripted.thumbnailCallList().isEmpty());
@@ -273,8 +274,9 @@ TEST_F(RecognizerRequests, FaceIdRequestsOnStoredSources)
         EXPECT_EQ(a.sourceId, c.source);
         EXPECT_EQ(a.image, c.callersImage ? c.image : QImage());
         EXPECT_EQ(rectsOf(a.regions), c.expected);
-        if (!c.ownIds.isEmpty())
+        if (!c.ownIds.isEmpty()) {
             EXPECT_EQ(ownIdsOf(a.regions), c.ownIds);
+        }
         for (const KwFaceRegion& r : a.regions)
             EXPECT_EQ(r.sourceImageSize(), QSize(640, 480));
         if (c.check)
