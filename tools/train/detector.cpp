@@ -103,13 +103,13 @@ Image tinted(const Image& img, double r, double g, double b)
 }
 
 // Windows of the scan around known faces that are not faces: the face at a
-// wrong scale (the window 1.4 to 2.5 times the face's side, or 0.5 to 0.7 of
-// it, the face inside) or shifted by a quarter to a half of the side. The
-// later stages learn these as negatives, so that loose or off-centre windows
-// do not survive to widen the merged box.
+// wrong scale (the window `large` (the recipe's 1.4) to 2.5 times the face's
+// side, or 0.5 to 0.7 of it, the face inside) or shifted by a quarter to a
+// half of the side. The later stages learn these as negatives, so that loose
+// or off-centre windows do not survive to widen the merged box.
 using Window = std::array<uint8_t, 400>;
 
-void nearFaceWindows(const BoxedPhoto& photo, std::vector<Window>& out, int every)
+void nearFaceWindows(const BoxedPhoto& photo, std::vector<Window>& out, int every, double large)
 {
     int scale1024 = 1024;
     const Grey work = workingImage(photo.img, &scale1024);
@@ -132,7 +132,7 @@ void nearFaceWindows(const BoxedPhoto& photo, std::vector<Window>& out, int ever
                     const double dy = (wy + s / 2 - 0.5 * (b.y1 + b.y2) * k) / side;
                     const double off = std::max(std::fabs(dx), std::fabs(dy));
                     const bool inside = std::fabs(dx) <= 0.5 * (r - 1) && std::fabs(dy) <= 0.5 * (r - 1);
-                    near = near || (r >= 1.4 && r <= 2.5 && inside) || (r >= 0.5 && r <= 0.7 && off <= 0.15) ||
+                    near = near || (r >= large && r <= 2.5 && inside) || (r >= 0.5 && r <= 0.7 && off <= 0.15) ||
                            (r >= 0.8 && r <= 1.25 && off >= 0.25 && off <= 0.5);
                 }
                 if (!near || (n++ % every) != 0)
@@ -153,12 +153,12 @@ void nearFaceWindows(const BoxedPhoto& photo, std::vector<Window>& out, int ever
 }
 
 // All photos' near-face windows in a fixed shuffled order (each stage draws from all photos).
-std::vector<Window> nearFaceNegatives(const std::vector<BoxedPhoto>& photos, uint32_t seed)
+std::vector<Window> nearFaceNegatives(const std::vector<BoxedPhoto>& photos, uint32_t seed, double large)
 {
     std::vector<std::vector<Window>> parts(photos.size());
 #pragma omp parallel for schedule(dynamic)
     for (long i = 0; i < static_cast<long>(photos.size()); ++i)
-        nearFaceWindows(photos[i], parts[i], 3);
+        nearFaceWindows(photos[i], parts[i], 3, large);
     std::vector<Window> all;
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
@@ -638,7 +638,7 @@ size_t verifierNegatives(const Cascade& c, const NegPool& pool, void (*twin)(con
 // ---- sample sets ----------------------------------------------------------------
 
 void renderSet(const std::vector<const Face*>& faces, int perFace, double roll, double eyeDist, uint32_t seed,
-               CodeSet& codes, std::vector<std::array<uint8_t, 400>>* windows)
+               CodeSet& codes, std::vector<std::array<uint8_t, 400>>* windows, const DetectorOptions& opt)
 {
     codes.positions = kPositions;
     // Rendering is per face with its own seed, so the result does not depend on threads.
@@ -648,7 +648,7 @@ void renderSet(const std::vector<const Face*>& faces, int perFace, double roll, 
         Rng rng(seed + 7919u * static_cast<uint32_t>(fi));
         for (int r = 0; r < perFace; ++r) {
             std::array<uint8_t, 400> w;
-            renderDetectorWindow(*faces[fi], rng, roll, eyeDist, true, w.data());
+            renderDetectorWindow(*faces[fi], rng, roll, eyeDist, true, w.data(), opt.scaleJitter, opt.shiftJitter);
             int nz = 0;
             for (uint8_t v : w)
                 nz += v != 0;
@@ -665,6 +665,118 @@ void renderSet(const std::vector<const Face*>& faces, int perFace, double roll, 
             if (windows)
                 windows->push_back(w);
         }
+}
+
+CascadeSpec uprightSpec(const DetectorOptions& opt)
+{
+    return CascadeSpec{{18, 41, 62, 96, 150, 227, 324, 509}, 8, 18, 1.0, opt.stageMiss};
+}
+
+// Trains the tilted cascade and its verifier into m45/a45. `pos` holds the
+// upright training windows (negatives of the tilted selector and cascade);
+// rng continues the run's stream.
+void trainTilted(const std::vector<const Face*>& trainFaces, const std::vector<const Face*>& valFaces,
+                 const DetectorOptions& opt, NegPool& pool, const CodeSet& pos, Rng& rng, FD_Model45* m45,
+                 FD_AddModel45* a45, std::ostringstream& log)
+{
+    std::memset(m45, 0, sizeof(FD_Model45));
+    const int32_t h45[10] = {9, 11, 26, 45, 71, 124, 191, 283, 424, 634};
+    std::memcpy(m45->header, h45, sizeof h45);
+    std::memset(a45, 0, sizeof(FD_AddModel45));
+    bool tiltedTrained = false;
+    if (opt.tilted) {
+        CodeSet tp, tv;
+        std::vector<std::array<uint8_t, 400>> tWin;
+        renderSet(trainFaces, opt.rendersPerFace, 45.0, 7.5, opt.seed + 11, tp, &tWin, opt);
+        renderSet(valFaces, opt.rendersPerFace, 45.0, 7.5, opt.seed + 12, tv, nullptr, opt);
+        // Upright faces count as negatives of the tilted selector and cascade.
+        CodeSet upNeg;
+        upNeg.positions = kPositions;
+        for (size_t i = 0; i < pos.size(); ++i)
+            upNeg.add(pos.at(i), 0);
+        log << "tilted: " << tp.size() << " training windows, " << tv.size() << " validation windows\n";
+        CascadeSpec ts{{11, 26, 45, 71, 124, 191, 283, 424, 634}, 9, 5, 2.0, 0.003};
+        Cascade c45 = trainCascade(ts, tp, tv, pool, opt.negativesPerStage, {upNeg}, NearNegatives(), log);
+        // int16 tables: the running sums must fit.
+        bool fits = c45.feats.size() == 634;
+        int32_t view45 = static_cast<int32_t>(c45.viewCut);
+        const int32_t k45 = view45 - static_cast<int32_t>(c45.cuts[1]);
+        for (int k = 0; k < FD_MODEL45_FEATURES && fits; ++k) {
+            const int p = c45.feats[k].position;
+            m45->x[k] = static_cast<uint8_t>(p % 18 + 1);
+            m45->y[k] = static_cast<uint8_t>(p / 18 + 1);
+            for (int cd = 0; cd < 256; ++cd) {
+                int32_t v = c45.feats[k].value[cd] + (k == 11 ? k45 : 0);
+                fits = fits && v >= -32768 && v <= 32767;
+                m45->lookup[k][cd] = static_cast<int16_t>(v);
+            }
+        }
+        int32_t thr[9];
+        thr[0] = std::min<int32_t>(static_cast<int32_t>(c45.cuts[0]), 32767);
+        thr[1] = view45;
+        for (int st = 2; st < 9; ++st)
+            thr[st] = static_cast<int32_t>(c45.cuts[st]) + k45;
+        for (int st = 0; st < 9; ++st) {
+            fits = fits && thr[st] >= -32768 && thr[st] <= 32767;
+            m45->threshold[st] = static_cast<int16_t>(std::max(-32768, std::min(32767, thr[st])));
+        }
+        log << "model45 thresholds:";
+        for (int st = 0; st < 9; ++st)
+            log << ' ' << thr[st];
+        log << (fits ? "" : " (do not fit int16: tilted cascade disabled)") << "\n";
+        if (fits) {
+            // Verifier on the tilted cascade's false positives; the twin sees the transpose.
+            std::vector<VerifierSample> tpv, tpt, tn;
+            uint8_t codes[kPositions], tr[400];
+            Cascade chk = c45;
+            for (size_t i = 0; i < tWin.size(); ++i) {
+                windowCodes(tWin[i].data(), codes);
+                if (!passes(chk, codes))
+                    continue;
+                VerifierSample a, b;
+                transposeWindow(tWin[i].data(), tr);
+                if (makeVerifierSample(tWin[i].data(), a) && makeVerifierSample(tr, b)) {
+                    tpv.push_back(a);
+                    tpt.push_back(b);
+                }
+            }
+            const size_t fps = verifierNegatives(c45, pool, transposeWindow, 40000, tn);
+            log << "tilted cascade false positives: " << fps << " of " << pool.order.size()
+                << "; verifier negatives " << tn.size() << "\n";
+            std::vector<VerifierSample> tAll = tpv;
+            tAll.insert(tAll.end(), tpt.begin(), tpt.end());
+            if (tn.size() >= 100 && tAll.size() >= 100) {
+                StumpModel s45 = trainStumps(tAll, tn, FD_ADDMODEL45_STUMPS, 1.0e6, rng, log);
+                const double T = -2323600.0;
+                // The tilted pair keeps fewer faces (5% may go) for fewer false detections.
+                const int32_t off =
+                    verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05) - opt.verifierMargin;
+                fillVerifier(*a45, -2323600, s45, off);
+                tiltedTrained = true;
+            }
+        }
+    }
+    if (!tiltedTrained) {
+        // A tilted cascade that never wins the view and accepts nothing.
+        for (int k = 0; k < FD_MODEL45_FEATURES; ++k) {
+            m45->x[k] = static_cast<uint8_t>(k % 18 + 1);
+            m45->y[k] = static_cast<uint8_t>((k / 18) % 18 + 1);
+            for (int cd = 0; cd < 256; ++cd)
+                m45->lookup[k][cd] = 0;
+        }
+        for (int st = 0; st < 9; ++st)
+            m45->threshold[st] = 32767;
+        StumpModel none;
+        for (int i = 0; i < FD_ADDMODEL45_STUMPS; ++i) {
+            none.feats.push_back({1, 0, 0, 1, 1});
+            none.thr.push_back(0);
+            none.above.push_back(-100000);
+            none.below.push_back(-100000);
+        }
+        fillVerifier(*a45, -2323600, none, 0);
+        log << "tilted tables: disabled (never selected, accept nothing)\n";
+    }
+
 }
 
 }  // namespace
@@ -684,22 +796,22 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     // ---- upright cascade ----
     CodeSet pos, val;
     std::vector<std::array<uint8_t, 400>> posWin;
-    renderSet(trainFaces, opt.rendersPerFace, 0.0, 8.0, opt.seed + 1, pos, &posWin);
-    renderSet(valFaces, opt.rendersPerFace, 0.0, 8.0, opt.seed + 2, val, nullptr);
+    renderSet(trainFaces, opt.rendersPerFace, 0.0, 8.0, opt.seed + 1, pos, &posWin, opt);
+    renderSet(valFaces, opt.rendersPerFace, 0.0, 8.0, opt.seed + 2, val, nullptr, opt);
     // The videos' faces: real head turns and expressions, few renders each, so
     // that the two people stay a minority of the positives.
     std::vector<const Face*> videoTrain, videoVal;
     for (const Face& f : data.video.faces)
         ((f.id % 100000) % 7 == 3 ? videoVal : videoTrain).push_back(&f);
-    renderSet(videoTrain, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 3, pos, &posWin);
-    renderSet(videoVal, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 4, val, nullptr);
+    renderSet(videoTrain, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 3, pos, &posWin, opt);
+    renderSet(videoVal, opt.rendersPerVideoFace, 0.0, 8.0, opt.seed + 4, val, nullptr, opt);
     // Near-face negatives of training composites and the videos' frames.
     std::vector<BoxedPhoto> nearPhotos;
     if (opt.nearShare > 0) {
         nearPhotos = trainingComposites(trainFaces, data.negatives, 300, opt.seed + 5);
         nearPhotos.insert(nearPhotos.end(), data.video.frames.begin(), data.video.frames.end());
     }
-    const std::vector<Window> nearWin = nearFaceNegatives(nearPhotos, opt.seed + 6);
+    const std::vector<Window> nearWin = nearFaceNegatives(nearPhotos, opt.seed + 6, opt.nearLarge);
     CodeSet nearSet;
     nearSet.positions = kPositions;
     {
@@ -716,8 +828,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     nearUp.share = opt.nearShare;
     log << "upright: " << pos.size() << " training windows of " << trainFaces.size() << " faces, " << val.size()
         << " validation windows of " << valFaces.size() << " faces\n";
-    CascadeSpec up{{18, 41, 62, 96, 150, 227, 324, 509}, 8, 18, 1.0, 0.002};
-    Cascade c0 = trainCascade(up, pos, val, pool, opt.negativesPerStage, {}, nearUp, log);
+    Cascade c0 = trainCascade(uprightSpec(opt), pos, val, pool, opt.negativesPerStage, {}, nearUp, log);
 
     auto m0 = std::make_unique<FD_Model0>();
     std::memset(m0.get(), 0, sizeof(FD_Model0));
@@ -812,7 +923,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     StumpModel s0 = trainStumps(vpAll, vn, FD_ADDMODEL0_STUMPS, quant, rng, log);
     const double T0 = -2214822.0;
     const int32_t off0 =
-        verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), 0.003) - opt.verifierMargin;
+        verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), opt.verifierMiss) - opt.verifierMargin;
     auto a0 = std::make_unique<FD_AddModel0>();
     fillVerifier(*a0, -2214822, s0, off0);
     {
@@ -826,103 +937,29 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
 
     // ---- tilted cascade ----
     auto m45 = std::make_unique<FD_Model45>();
-    std::memset(m45.get(), 0, sizeof(FD_Model45));
-    const int32_t h45[10] = {9, 11, 26, 45, 71, 124, 191, 283, 424, 634};
-    std::memcpy(m45->header, h45, sizeof h45);
     auto a45 = std::make_unique<FD_AddModel45>();
-    std::memset(a45.get(), 0, sizeof(FD_AddModel45));
-    bool tiltedTrained = false;
-    if (opt.tilted) {
-        CodeSet tp, tv;
-        std::vector<std::array<uint8_t, 400>> tWin;
-        renderSet(trainFaces, opt.rendersPerFace, 45.0, 7.5, opt.seed + 11, tp, &tWin);
-        renderSet(valFaces, opt.rendersPerFace, 45.0, 7.5, opt.seed + 12, tv, nullptr);
-        // Upright faces count as negatives of the tilted selector and cascade.
-        CodeSet upNeg;
-        upNeg.positions = kPositions;
-        for (size_t i = 0; i < pos.size(); ++i)
-            upNeg.add(pos.at(i), 0);
-        log << "tilted: " << tp.size() << " training windows, " << tv.size() << " validation windows\n";
-        CascadeSpec ts{{11, 26, 45, 71, 124, 191, 283, 424, 634}, 9, 5, 2.0, 0.003};
-        Cascade c45 = trainCascade(ts, tp, tv, pool, opt.negativesPerStage, {upNeg}, NearNegatives(), log);
-        // int16 tables: the running sums must fit.
-        bool fits = c45.feats.size() == 634;
-        int32_t view45 = static_cast<int32_t>(c45.viewCut);
-        const int32_t k45 = view45 - static_cast<int32_t>(c45.cuts[1]);
-        for (int k = 0; k < FD_MODEL45_FEATURES && fits; ++k) {
-            const int p = c45.feats[k].position;
-            m45->x[k] = static_cast<uint8_t>(p % 18 + 1);
-            m45->y[k] = static_cast<uint8_t>(p / 18 + 1);
-            for (int cd = 0; cd < 256; ++cd) {
-                int32_t v = c45.feats[k].value[cd] + (k == 11 ? k45 : 0);
-                fits = fits && v >= -32768 && v <= 32767;
-                m45->lookup[k][cd] = static_cast<int16_t>(v);
-            }
-        }
-        int32_t thr[9];
-        thr[0] = std::min<int32_t>(static_cast<int32_t>(c45.cuts[0]), 32767);
-        thr[1] = view45;
-        for (int st = 2; st < 9; ++st)
-            thr[st] = static_cast<int32_t>(c45.cuts[st]) + k45;
-        for (int st = 0; st < 9; ++st) {
-            fits = fits && thr[st] >= -32768 && thr[st] <= 32767;
-            m45->threshold[st] = static_cast<int16_t>(std::max(-32768, std::min(32767, thr[st])));
-        }
-        log << "model45 thresholds:";
-        for (int st = 0; st < 9; ++st)
-            log << ' ' << thr[st];
-        log << (fits ? "" : " (do not fit int16: tilted cascade disabled)") << "\n";
-        if (fits) {
-            // Verifier on the tilted cascade's false positives; the twin sees the transpose.
-            std::vector<VerifierSample> tpv, tpt, tn;
-            uint8_t codes[kPositions], tr[400];
-            Cascade chk = c45;
-            for (size_t i = 0; i < tWin.size(); ++i) {
-                windowCodes(tWin[i].data(), codes);
-                if (!passes(chk, codes))
-                    continue;
-                VerifierSample a, b;
-                transposeWindow(tWin[i].data(), tr);
-                if (makeVerifierSample(tWin[i].data(), a) && makeVerifierSample(tr, b)) {
-                    tpv.push_back(a);
-                    tpt.push_back(b);
-                }
-            }
-            const size_t fps = verifierNegatives(c45, pool, transposeWindow, 40000, tn);
-            log << "tilted cascade false positives: " << fps << " of " << pool.order.size()
-                << "; verifier negatives " << tn.size() << "\n";
-            std::vector<VerifierSample> tAll = tpv;
-            tAll.insert(tAll.end(), tpt.begin(), tpt.end());
-            if (tn.size() >= 100 && tAll.size() >= 100) {
-                StumpModel s45 = trainStumps(tAll, tn, FD_ADDMODEL45_STUMPS, quant, rng, log);
-                const double T = -2323600.0;
-                // The tilted pair keeps fewer faces (5% may go) for fewer false detections.
-                const int32_t off =
-                    verifierOffset(s45, tpv, tpt, T + 0.45 * std::fabs(T), T + 0.4 * std::fabs(T), 0.05) - opt.verifierMargin;
-                fillVerifier(*a45, -2323600, s45, off);
-                tiltedTrained = true;
-            }
-        }
-    }
-    if (!tiltedTrained) {
-        // A tilted cascade that never wins the view and accepts nothing.
-        for (int k = 0; k < FD_MODEL45_FEATURES; ++k) {
-            m45->x[k] = static_cast<uint8_t>(k % 18 + 1);
-            m45->y[k] = static_cast<uint8_t>((k / 18) % 18 + 1);
-            for (int cd = 0; cd < 256; ++cd)
-                m45->lookup[k][cd] = 0;
-        }
-        for (int st = 0; st < 9; ++st)
-            m45->threshold[st] = 32767;
-        StumpModel none;
-        for (int i = 0; i < FD_ADDMODEL45_STUMPS; ++i) {
-            none.feats.push_back({1, 0, 0, 1, 1});
-            none.thr.push_back(0);
-            none.above.push_back(-100000);
-            none.below.push_back(-100000);
-        }
-        fillVerifier(*a45, -2323600, none, 0);
-        log << "tilted tables: disabled (never selected, accept nothing)\n";
+    if (opt.tiltedAsShipped) {
+        // The shipped settings for the tilted pair: their own pool, upright
+        // windows and random stream, as a run with DetectorOptions() has them
+        // at this point (the pool's shuffle, the pool's read position after
+        // the upright cascade's mining, the upright verifier's Haar pool), so
+        // that the tilted tables come out as the shipped ones.
+        DetectorOptions shipped;
+        shipped.tilted = opt.tilted;
+        pool = NegPool();
+        Rng trng(shipped.seed);
+        NegPool tpool;
+        buildNegPool(data, shipped, tpool, trng);
+        CodeSet tpos, tval;
+        renderSet(trainFaces, shipped.rendersPerFace, 0.0, 8.0, shipped.seed + 1, tpos, nullptr, shipped);
+        renderSet(valFaces, shipped.rendersPerFace, 0.0, 8.0, shipped.seed + 2, tval, nullptr, shipped);
+        std::ostringstream unused;
+        trainCascade(uprightSpec(shipped), tpos, tval, tpool, shipped.negativesPerStage, {}, NearNegatives(), unused);
+        haarPool(trng, 2000);
+        log << "tilted pair with the shipped settings: " << tpool.order.size() << " pool windows\n";
+        trainTilted(trainFaces, valFaces, shipped, tpool, tpos, trng, m45.get(), a45.get(), log);
+    } else {
+        trainTilted(trainFaces, valFaces, opt, pool, pos, rng, m45.get(), a45.get(), log);
     }
 
     bool ok = writeFile(outDir + "/model0.bin", m0.get(), sizeof(FD_Model0)) &&

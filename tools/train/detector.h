@@ -21,6 +21,7 @@ struct DetectorOptions {
     int negativesPerStage = 40000;
     int nearFromStage = 3;       // near-face windows are negatives from this stage on
     double nearShare = 0;        // at most this share of a stage's negatives (0: none)
+    double nearLarge = 1.4;      // windows from this many times the face's side up are near-face negatives
     bool videoBackgrounds = false;
     bool detectorPhotos = false; // the face-free photos marked for the detector only
     bool blurredPhotos = false;  // smoothed copies of the face-free photos join the background negatives
@@ -32,6 +33,13 @@ struct DetectorOptions {
     int32_t verifierMargin = 1200000;
     size_t verifierNegatives = 40000;   // upright verifier: windows of the cascade's false positives (with twins)
     bool tilted = true;
+    // The tilted cascade and its verifier trained with the shipped settings
+    // (DetectorOptions()), whatever the upright ones are.
+    bool tiltedAsShipped = false;
+    double scaleJitter = 0.09;    // the positives' scale within exp(+-this) of the window
+    double shiftJitter = 1.1;     // and their shift, window pixels each way
+    double stageMiss = 0.002;     // share of the validation faces an upright stage may lose
+    double verifierMiss = 0.003;  // share of the training faces the upright verifier may refuse (before the margin)
 
     static DetectorOptions nearFaceRecipe()
     {

@@ -7,8 +7,10 @@
 //                 [--brow-shift-y F] [--brow-band SHARE] [--brow-band-min F] [--brow-band-from STAGE]
 //                 [--brow-stage-loss F]
 //                 [--verifier-margin N] [--near-share X] [--stage-negatives N] [--verifier-negatives N]
-//                 [--blurred-negatives 1]
-//                 (the last five change the detector recipe's settings, to compare them)
+//                 [--blurred-negatives 1] [--near-from STAGE] [--renders N] [--video-renders N]
+//                 [--stage-miss X] [--verifier-miss X] [--scale-jitter X] [--shift-jitter PX] [--tilted-shipped 0|1]
+//                 [--near-large F] [--detector-seed N]
+//                 (the options from --verifier-margin on change the detector's settings, to compare them)
 // Without --out the tables are written next to the engines' sources.
 #include "common.h"
 #include "brow.h"
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
     std::string error;
     bool blurred = false;
     double margin = -1, nearShare = -1, stageNegatives = -1, verifierNegatives = -1;   // < 0: the recipe's own
+    double nearFrom = -1, renders = -1, videoRenders = -1, stageMiss = -1, verifierMiss = -1, tiltedShipped = -1;
+    double scaleJitter = -1, shiftJitter = -1, seed = -1, nearLarge = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -75,6 +79,26 @@ int main(int argc, char** argv)
             stageNegatives = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--verifier-negatives"))
             verifierNegatives = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--near-from"))
+            nearFrom = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--renders"))
+            renders = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--video-renders"))
+            videoRenders = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--stage-miss"))
+            stageMiss = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--verifier-miss"))
+            verifierMiss = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--near-large"))
+            nearLarge = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--detector-seed"))
+            seed = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--scale-jitter"))
+            scaleJitter = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--shift-jitter"))
+            shiftJitter = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--tilted-shipped"))
+            tiltedShipped = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--blurred-negatives"))
             blurred = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
@@ -121,6 +145,26 @@ int main(int argc, char** argv)
         if (verifierNegatives >= 0)
             opt.verifierNegatives = static_cast<size_t>(verifierNegatives);
         opt.blurredPhotos = opt.blurredPhotos || blurred;
+        if (nearFrom >= 0)
+            opt.nearFromStage = static_cast<int>(nearFrom);
+        if (renders >= 0)
+            opt.rendersPerFace = static_cast<int>(renders);
+        if (videoRenders >= 0)
+            opt.rendersPerVideoFace = static_cast<int>(videoRenders);
+        if (stageMiss >= 0)
+            opt.stageMiss = stageMiss;
+        if (verifierMiss >= 0)
+            opt.verifierMiss = verifierMiss;
+        if (nearLarge >= 0)
+            opt.nearLarge = nearLarge;
+        if (seed >= 0)
+            opt.seed = static_cast<uint32_t>(seed);
+        if (scaleJitter >= 0)
+            opt.scaleJitter = scaleJitter;
+        if (shiftJitter >= 0)
+            opt.shiftJitter = shiftJitter;
+        if (tiltedShipped >= 0)
+            opt.tiltedAsShipped = tiltedShipped > 0;
         ok = train::trainDetector(set, opt, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }

@@ -95,17 +95,18 @@ Image renderAligned(const Face& f, int outW, int outH, double elx, double ely, d
     return out;
 }
 
-void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win)
+void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win,
+                          double scaleJitter, double shiftJitter)
 {
     // Face size in working pixels and the level sampler's phase.
     const double s = std::exp(rng.uniform(std::log(31.0), std::log(240.0)));
     const double k = s / 20.0;
     double rho = 1, theta = roll, tx = 0, ty = 0;
     if (jitter) {
-        rho = std::exp(rng.uniform(-0.09, 0.09));
+        rho = std::exp(rng.uniform(-scaleJitter, scaleJitter));
         theta += std::max(-9.0, std::min(9.0, 4.0 * rng.normal()));
-        tx = rng.uniform(-1.1, 1.1);
-        ty = rng.uniform(-1.1, 1.1);
+        tx = rng.uniform(-shiftJitter, shiftJitter);
+        ty = rng.uniform(-shiftJitter, shiftJitter);
     }
     const double t = theta * 3.141592653589793 / 180.0, c = std::cos(t) * rho, sn = std::sin(t) * rho;
     // Canonical eyes about the window centre (10, 10), turned on screen.

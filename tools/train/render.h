@@ -29,8 +29,10 @@ Image renderAligned(const Face& f, int outW, int outH, double elx, double ely, d
 
 // A 20 x 20 detector window of the face (gated grey, as the level image holds
 // it). roll is the in-plane turn (degrees, positive turns the face
-// counter-clockwise on screen); jitter adds random shift, scale and roll.
-void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win20);
+// counter-clockwise on screen); jitter adds random shift (up to shiftJitter
+// window pixels each way), scale (a factor within exp(+-scaleJitter)) and roll.
+void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win20,
+                          double scaleJitter = 0.09, double shiftJitter = 1.1);
 
 }  // namespace train
 
