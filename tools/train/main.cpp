@@ -24,6 +24,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using DetectorSetter = void (*)(train::DetectorOptions&, double);
+
+// The detector options that change one setting of the recipe, for comparing settings.
+DetectorSetter detectorSetter(const char* flag)
+{
+    static const std::pair<const char*, DetectorSetter> setters[] = {
+        {"--verifier-margin", [](train::DetectorOptions& o, double v) { o.verifierMargin = static_cast<int32_t>(v); }},
+        {"--near-share", [](train::DetectorOptions& o, double v) { o.nearShare = v; }},
+        {"--stage-negatives", [](train::DetectorOptions& o, double v) { o.negativesPerStage = static_cast<int>(v); }},
+        {"--verifier-negatives", [](train::DetectorOptions& o, double v) { o.verifierNegatives = static_cast<size_t>(v); }},
+        {"--near-from", [](train::DetectorOptions& o, double v) { o.nearFromStage = static_cast<int>(v); }},
+        {"--renders", [](train::DetectorOptions& o, double v) { o.rendersPerFace = static_cast<int>(v); }},
+        {"--video-renders", [](train::DetectorOptions& o, double v) { o.rendersPerVideoFace = static_cast<int>(v); }},
+        {"--stage-miss", [](train::DetectorOptions& o, double v) { o.stageMiss = v; }},
+        {"--verifier-miss", [](train::DetectorOptions& o, double v) { o.verifierMiss = v; }},
+        {"--near-large", [](train::DetectorOptions& o, double v) { o.nearLarge = v; }},
+        {"--detector-seed", [](train::DetectorOptions& o, double v) { o.seed = static_cast<uint32_t>(v); }},
+        {"--scale-jitter", [](train::DetectorOptions& o, double v) { o.scaleJitter = v; }},
+        {"--shift-jitter", [](train::DetectorOptions& o, double v) { o.shiftJitter = v; }},
+        {"--tilted-shipped", [](train::DetectorOptions& o, double v) { o.tiltedAsShipped = v > 0; }},
+    };
+    for (const auto& s : setters)
+        if (!std::strcmp(flag, s.first))
+            return s.second;
+    return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,9 +72,9 @@ int main(int argc, char** argv)
     train::ModelOptions modelOptions;
     std::string error;
     bool blurred = false;
-    double margin = -1, nearShare = -1, stageNegatives = -1, verifierNegatives = -1;   // < 0: the recipe's own
-    double nearFrom = -1, renders = -1, videoRenders = -1, stageMiss = -1, verifierMiss = -1, tiltedShipped = -1;
-    double scaleJitter = -1, shiftJitter = -1, seed = -1, nearLarge = -1;
+    // Detector settings given on the command line, applied in order over the
+    // chosen recipe once all options are read (a negative value keeps the recipe's own).
+    std::vector<std::pair<DetectorSetter, double>> detectorSettings;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];
@@ -71,34 +104,8 @@ int main(int argc, char** argv)
             browOpt.bandFrom = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--brow-video"))
             browOpt.videoPositives = !std::strcmp(argv[i + 1], "1");
-        else if (!std::strcmp(argv[i], "--verifier-margin"))
-            margin = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--near-share"))
-            nearShare = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--stage-negatives"))
-            stageNegatives = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--verifier-negatives"))
-            verifierNegatives = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--near-from"))
-            nearFrom = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--renders"))
-            renders = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--video-renders"))
-            videoRenders = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--stage-miss"))
-            stageMiss = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--verifier-miss"))
-            verifierMiss = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--near-large"))
-            nearLarge = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--detector-seed"))
-            seed = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--scale-jitter"))
-            scaleJitter = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shift-jitter"))
-            shiftJitter = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--tilted-shipped"))
-            tiltedShipped = std::atof(argv[i + 1]);
+        else if (const DetectorSetter setter = detectorSetter(argv[i]))
+            detectorSettings.emplace_back(setter, std::atof(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--blurred-negatives"))
             blurred = !std::strcmp(argv[i + 1], "1");
         else if (!std::strcmp(argv[i], "--tune"))
@@ -136,35 +143,10 @@ int main(int argc, char** argv)
         std::string log;
         const std::string dir = out.empty() ? "engines/facedetection/tables" : out;
         train::DetectorOptions opt = nearFace ? train::DetectorOptions::nearFaceRecipe() : train::DetectorOptions();
-        if (margin >= 0)
-            opt.verifierMargin = static_cast<int32_t>(margin);
-        if (nearShare >= 0)
-            opt.nearShare = nearShare;
-        if (stageNegatives >= 0)
-            opt.negativesPerStage = static_cast<int>(stageNegatives);
-        if (verifierNegatives >= 0)
-            opt.verifierNegatives = static_cast<size_t>(verifierNegatives);
+        for (const auto& setting : detectorSettings)
+            if (setting.second >= 0)
+                setting.first(opt, setting.second);
         opt.blurredPhotos = opt.blurredPhotos || blurred;
-        if (nearFrom >= 0)
-            opt.nearFromStage = static_cast<int>(nearFrom);
-        if (renders >= 0)
-            opt.rendersPerFace = static_cast<int>(renders);
-        if (videoRenders >= 0)
-            opt.rendersPerVideoFace = static_cast<int>(videoRenders);
-        if (stageMiss >= 0)
-            opt.stageMiss = stageMiss;
-        if (verifierMiss >= 0)
-            opt.verifierMiss = verifierMiss;
-        if (nearLarge >= 0)
-            opt.nearLarge = nearLarge;
-        if (seed >= 0)
-            opt.seed = static_cast<uint32_t>(seed);
-        if (scaleJitter >= 0)
-            opt.scaleJitter = scaleJitter;
-        if (shiftJitter >= 0)
-            opt.shiftJitter = shiftJitter;
-        if (tiltedShipped >= 0)
-            opt.tiltedAsShipped = tiltedShipped > 0;
         ok = train::trainDetector(set, opt, dir, log) && ok;
         std::fprintf(stderr, "%s", log.c_str());
     }
