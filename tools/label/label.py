@@ -35,18 +35,25 @@ NEGATIVE_CANDIDATES = ["skimage/" + n for n in [
     "2004default", "calla", "city", "desert", "fluent-color", "focal-ubuntukylin", "goldfish",
     "lomiri-default-background", "rhythm", "rollpaper", "string", "warty-final-ubuntu"]] + ["backgrounds/" + n + ".jpg" for n in [
     "Bridge", "Dragonfly", "Grey", "Kleiber", "Picture_0B", "Picture_1A", "Wine", "aitzgorri", "analogpattern", "china",
-    "flower", "free", "greentock", "life", "picosdeeuropa", "seeding", "sunset"]]
+    "flower", "free", "greentock", "life", "picosdeeuropa", "seeding", "sunset"]] + ["samples/" + n for n in [
+    "aero1.jpg", "aero3.jpg", "aloeL.jpg", "apple.jpg", "board.jpg", "building.jpg", "butterfly.jpg", "butterfly.png",
+    "cincinnati-bridge.jpg", "citrus-fruits.jpg", "ela_original.jpg", "european-honey-bee.jpg", "fruits.jpg",
+    "home.jpg", "home.png", "lake.jpg", "leuvenA.jpg", "orange.jpg", "plant.jpg", "rubberwhale1.png",
+    "scenetext04.jpg", "smarties.png", "stuff.jpg", "tree.jpg"]]
 # The detector's face-free photos that tune its settings (use 3) and that are held out (use 4); the
 # other photos of backgrounds/ are its training negatives (use 2).
-TUNING = {"backgrounds/" + n + ".jpg" for n in ["Kleiber", "flower", "picosdeeuropa", "free"]}
-HELD = {"backgrounds/" + n + ".jpg" for n in ["Picture_0B", "seeding", "analogpattern"]}
+TUNING = {"backgrounds/" + n + ".jpg" for n in ["Kleiber", "flower", "picosdeeuropa", "free"]} | {
+    "samples/" + n for n in ["citrus-fruits.jpg", "butterfly.png", "plant.jpg", "leuvenA.jpg"]}
+HELD = {"backgrounds/" + n + ".jpg" for n in ["Picture_0B", "seeding", "analogpattern"]} | {
+    "samples/" + n for n in ["european-honey-bee.jpg", "orange.jpg", "cincinnati-bridge.jpg", "aloeL.jpg"]}
 # Rejected on inspection although no teacher fires: a person is in the picture.
 HAND_REJECTED = {"skimage/camera.png"}
 # Accepted on inspection although an OpenCV cascade fired: leaf and flower
 # textures and an abstract painting, no person (dlib finds nothing either).
 HAND_ACCEPTED = {"mate/Blinds.jpg", "mate/Elephants.jpg", "mate/Garden.jpg", "mate/RainDrops.jpg",
                  "mate/YellowFlower.jpg", "ukui/goldfish.jpg"} | {"backgrounds/" + n + ".jpg" for n in [
-                     "Dragonfly", "Kleiber", "Picture_1A", "aitzgorri", "flower", "life", "picosdeeuropa", "sunset"]}
+                     "Dragonfly", "Kleiber", "Picture_1A", "aitzgorri", "flower", "life", "picosdeeuropa", "sunset"]} | {
+                     "samples/" + n for n in ["aloeL.jpg", "apple.jpg", "european-honey-bee.jpg"]}
 
 
 def dlib_teacher(items, upsample):
@@ -149,14 +156,15 @@ def main():
                 "# OpenCV hits on Blinds, Elephants, Garden, RainDrops, YellowFlower are textures, the one on\n"
                 "# goldfish a fish: accepted. use 2: background negatives of the detector only (the brow\n"
                 "# cascade keeps the photos it was trained on); the OpenCV hits on the backgrounds/ photos are\n"
-                "# bark, leaves, petals and rock: accepted. use 3: the detector's tuning photos, 4: held out\n")
+                "# bark, leaves, petals and rock, on samples/ a wallpaper's pattern, an apple's skin and petals:\n"
+                "# accepted. use 3: the detector's tuning photos, 4: held out\n")
         for name, p in items:
             im = cv2.imread(p)
             grey = cv2.cvtColor(im, cv2.COLOR_BGR2GRAY) if im.ndim == 3 else im
             n = opencv_faces(grey)
             d = 0 if res.get(name) is None else 1
             use = (n == 0 or name in HAND_ACCEPTED) and d == 0 and name not in HAND_REJECTED
-            kind = 3 if name in TUNING else 4 if name in HELD else 2 if name.startswith(("ukui/", "backgrounds/")) else 1
+            kind = 3 if name in TUNING else 4 if name in HELD else 2 if name.startswith(("ukui/", "backgrounds/", "samples/")) else 1
             f.write("%s %d %d %d\n" % (name, n, d, kind if use else 0))
 
     # 4. Evaluation photos (never trained on): teacher proposals, checked by hand afterwards.

@@ -77,8 +77,8 @@ TEST_F(TrainedTables, FaceFreePhotoSplitsAreDisjoint)
         const char* name;
         const std::vector<train::Image>& photos;
         size_t atLeast;
-    } kept[] = {{"held out", set.heldNegatives, 10}, {"tuning", set.tuneNegatives, 4},
-                {"more held out", set.extraHeldNegatives, 3}};
+    } kept[] = {{"held out", set.heldNegatives, 10}, {"tuning", set.tuneNegatives, 8},
+                {"more held out", set.extraHeldNegatives, 7}};
     for (const auto& k : kept) {
         EXPECT_GE(k.photos.size(), k.atLeast) << k.name;
         for (const train::Image& p : k.photos)

@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -513,10 +514,11 @@ void turnWindow(const uint8_t* in, uint8_t* out)
 bool writeFile(const std::string& path, const void* data, size_t n)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, n, f) == n;
-    return std::fclose(f) == 0 && ok;
+    bool ok = f != nullptr && std::fwrite(data, 1, n, f) == n;
+    ok = f != nullptr && std::fclose(f) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return ok;
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out)

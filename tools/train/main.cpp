@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
+    }
+    // The output folder is made first, so that a bad path fails before the training, not after it.
+    std::error_code dirError;
+    if (!out.empty() && !std::filesystem::create_directories(out, dirError) && dirError) {
+        std::fprintf(stderr, "cannot create %s: %s\n", out.c_str(), dirError.message().c_str());
+        return 1;
     }
     train::DataSet set;
     std::vector<train::Face> held;
