@@ -9,11 +9,15 @@
 
 namespace train {
 
-// The defaults write the shipped detector tables. nearFaceRecipe() adds the
-// near-face negatives (wrong-scale and shifted windows around faces, for the
-// later stages and the verifier), the videos' faces as positives and their
-// backgrounds as negatives, the detector-only face-free photos and their
-// smoothed copies, and a wider verifier margin (chosen on the tuning photos).
+// The defaults are the first recipe (the detector tables shipped before the
+// near-face recipe; its tilted pair is still the shipped one). nearFaceRecipe()
+// writes the shipped tables: it adds the near-face negatives (wrong-scale and
+// shifted windows around faces, for the later stages and the verifier), the
+// videos' faces as positives and their backgrounds as negatives, the
+// detector-only face-free photos and their smoothed copies, a wider verifier
+// margin, every false positive of the cascade as a verifier negative and more
+// renders of each face (chosen on the tuning photos over three training
+// seeds each), and trains the tilted pair with the first recipe.
 struct DetectorOptions {
     uint32_t seed = 20261219;
     int rendersPerFace = 150;
@@ -33,7 +37,7 @@ struct DetectorOptions {
     int32_t verifierMargin = 1200000;
     size_t verifierNegatives = 40000;   // upright verifier: windows of the cascade's false positives (with twins)
     bool tilted = true;
-    // The tilted cascade and its verifier trained with the shipped settings
+    // The tilted cascade and its verifier trained with the first recipe's settings
     // (DetectorOptions()), whatever the upright ones are.
     bool tiltedAsShipped = false;
     double scaleJitter = 0.09;    // the positives' scale within exp(+-this) of the window
@@ -51,6 +55,12 @@ struct DetectorOptions {
         o.detectorPhotos = true;
         o.blurredPhotos = true;
         o.verifierMargin = 2000000;
+        // Room for all of the cascade's false positives in the pool (about 30,000 to
+        // 40,000, with their mirror twins): with only 20,000 of them the spots that
+        // pass on unseen warm textures came and went with the training seed.
+        o.verifierNegatives = 120000;
+        o.rendersPerFace = 200;
+        o.tiltedAsShipped = true;
         return o;
     }
 };

@@ -1,7 +1,7 @@
 // facelib_train: regenerates the engines' built-in tables from the fetched
 // data (scripts/fetch-training-data.sh) and the committed labels.
 //   facelib_train [--data data/fetched] [--labels data/labels] [--out DIR]
-//                 [--only detector|brow|model] [--tune 1] [--near-face 1]
+//                 [--only detector|brow|model] [--tune 1] [--near-face 0|1]
 //                 [--model-recipe frames=N,share=X,...]   (model.h, ModelOptions)
 //                 [--centred-labels 1] [--brow-labels centred|raw] [--brow-detector DIR] [--brow-video 0|1]
 //                 [--brow-shift-y F] [--brow-band SHARE] [--brow-band-min F] [--brow-band-from STAGE]
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     // trained on the labels as read), for the brow cascade unless --brow-labels raw.
     bool centred = false, browCentred = true;
     train::BrowOptions browOpt;
-    bool nearFace = false;   // the detector's near-face recipe in place of the shipped one
+    bool nearFace = true;   // the detector's near-face recipe (shipped); --near-face 0: the first recipe
     bool tune = false;   // leave the tuning split (id % 7 == 3) out of Model, for facelib_eval --tune 1
     train::ModelOptions modelOptions;
     std::string error;
