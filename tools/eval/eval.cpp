@@ -291,11 +291,8 @@ int main(int argc, char** argv)
     bool centred = false;   // crops' eye labels mapped back to the points the teacher marked
     bool tune = false;   // score the training faces the brow and Model trainers keep apart
     std::string dump;   // folder for the first composites with their detections drawn
-    // Every option takes a value: a lone last word (say --help) is refused, not skipped.
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "option %s without a value\n", argv[argc - 1]);
+    if (!train::optionsHaveValues(argc, argv))
         return 2;
-    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--data")

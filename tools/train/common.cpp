@@ -511,6 +511,15 @@ void turnWindow(const uint8_t* in, uint8_t* out)
             out[i * 20 + j] = in[j * 20 + 19 - i];
 }
 
+bool optionsHaveValues(int argc, char** argv)
+{
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "option %s without a value\n", argv[argc - 1]);
+        return false;
+    }
+    return true;
+}
+
 bool writeFile(const std::string& path, const void* data, size_t n)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -149,6 +149,10 @@ void mirrorWindow(const uint8_t* in, uint8_t* out);     // (i, j) <- (i, 19 - j)
 void transposeWindow(const uint8_t* in, uint8_t* out);  // (i, j) <- (j, i)
 void turnWindow(const uint8_t* in, uint8_t* out);       // (i, j) <- (j, 19 - i)
 
+// The command-line tools take options in pairs, every option with a value: false
+// (and a message) when the last word has none (say a lone --help).
+bool optionsHaveValues(int argc, char** argv);
+
 // Writes / reads a whole file.
 bool writeFile(const std::string& path, const void* data, size_t n);
 bool readFile(const std::string& path, std::vector<uint8_t>& out);

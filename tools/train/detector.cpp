@@ -477,6 +477,9 @@ inline int32_t stumpInput(const VerifierSample& s, const Haar& h)
     return static_cast<int32_t>(static_cast<uint32_t>(haarValue(s.ii, h)) * static_cast<uint32_t>(s.norm));
 }
 
+// The verifiers' stump outputs are half log-odds in these units (both tables).
+constexpr double kStumpUnit = 1.0e6;
+
 // Real-boosted stumps. pos/neg are the windows as the plain member sees them.
 // Returns scores in units of half log-odds.
 StumpModel trainStumps(const std::vector<VerifierSample>& pos, const std::vector<VerifierSample>& neg, int n,
@@ -746,7 +749,7 @@ void trainTilted(const std::vector<const Face*>& trainFaces, const std::vector<c
             std::vector<VerifierSample> tAll = tpv;
             tAll.insert(tAll.end(), tpt.begin(), tpt.end());
             if (tn.size() >= 100 && tAll.size() >= 100) {
-                StumpModel s45 = trainStumps(tAll, tn, FD_ADDMODEL45_STUMPS, 1.0e6, rng, log);
+                StumpModel s45 = trainStumps(tAll, tn, FD_ADDMODEL45_STUMPS, kStumpUnit, rng, log);
                 const double T = -2323600.0;
                 // The tilted pair keeps fewer faces (5% may go) for fewer false detections.
                 const int32_t off =
@@ -919,8 +922,7 @@ bool trainDetector(const DataSet& data, const DetectorOptions& opt, const std::s
     }
     std::vector<VerifierSample> vpAll = vp;
     vpAll.insert(vpAll.end(), vpm.begin(), vpm.end());
-    const double quant = 1.0e6;
-    StumpModel s0 = trainStumps(vpAll, vn, FD_ADDMODEL0_STUMPS, quant, rng, log);
+    StumpModel s0 = trainStumps(vpAll, vn, FD_ADDMODEL0_STUMPS, kStumpUnit, rng, log);
     const double T0 = -2214822.0;
     const int32_t off0 =
         verifierOffset(s0, vp, vpm, T0 - 0.25 * std::fabs(T0), T0 + 0.2 * std::fabs(T0), opt.verifierMiss) - opt.verifierMargin;

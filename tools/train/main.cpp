@@ -76,11 +76,8 @@ int main(int argc, char** argv)
     // Detector settings given on the command line, applied in order over the
     // chosen recipe once all options are read (a negative value keeps the recipe's own).
     std::vector<std::pair<DetectorSetter, double>> detectorSettings;
-    // Every option takes a value: a lone last word (say --help) is refused, not skipped.
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "option %s without a value\n", argv[argc - 1]);
+    if (!train::optionsHaveValues(argc, argv))
         return 2;
-    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--data"))
             data = argv[i + 1];

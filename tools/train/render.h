@@ -32,7 +32,7 @@ Image renderAligned(const Face& f, int outW, int outH, double elx, double ely, d
 // counter-clockwise on screen); jitter adds random shift (up to shiftJitter
 // window pixels each way), scale (a factor within exp(+-scaleJitter)) and roll.
 void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win20,
-                          double scaleJitter = 0.09, double shiftJitter = 1.1);
+                          double scaleJitter, double shiftJitter);
 
 }  // namespace train
 
