@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include <QAbstractItemModelTester>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRect>
@@ -55,6 +56,15 @@ public:
     QStringList thumbnailRequests, faceThumbnailRequests, removed;
     int removeCalls = 0;  // calls of removeFaceThumbnails
 };
+
+// The model under a Fatal QAbstractItemModelTester for its whole life (the
+// tester is its child): every model a test builds is checked.
+template <class Model>
+Model* tested(Model* model)
+{
+    new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, model);
+    return model;
+}
 
 struct FaceRow {
     int pindex;

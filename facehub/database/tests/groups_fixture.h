@@ -117,37 +117,17 @@ private:
     std::thread thread;
 };
 
-// QAbstractItemModelTester on a model for the life of this object; its
-// findings are collected (failures()) instead of ending the process. The
-// group model gives an invalid index the enabled flag, which Qt 5's tester
-// does not expect (it wants none, or drop-enabled); that finding is left out.
+// QAbstractItemModelTester on a model for the life of this object, in Fatal
+// mode: any finding ends the test program.
 class ModelChecker
 {
 public:
-    explicit ModelChecker(QAbstractItemModel* model) : previous(qInstallMessageHandler(&collect))
+    explicit ModelChecker(QAbstractItemModel* model)
+        : tester(new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal))
     {
-        tester.reset(new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Warning));
     }
-    ~ModelChecker()
-    {
-        tester.reset();
-        qInstallMessageHandler(previous);
-        found().clear();
-    }
-    QStringList failures() const { return found(); }
 
 private:
-    static QStringList& found()
-    {
-        static QStringList list;
-        return list;
-    }
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (message.startsWith(QLatin1String("FAIL!")) && !message.contains(QLatin1String("ItemIsDropEnabled")))
-            found() << message;
-    }
-    QtMessageHandler previous;
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
 

@@ -86,7 +86,7 @@ protected:
     }
     QStringList listedFaceIds()
     {
-        std::unique_ptr<FaceGroupModel> all(db->faceGroups(KwFaceDatabase::AllGroups));
+        std::unique_ptr<FaceGroupModel> all(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
         QStringList ids;
         for (int row = 0; row < all->rowCount(); ++row)
             ids << all->index(row, 0).data().toString();
@@ -121,15 +121,13 @@ protected:
         SCOPED_TRACE(step);
         QCoreApplication::processEvents();
         for (auto& entry : groupModels) {
-            std::unique_ptr<FaceGroupModel> fresh(db->faceGroups(entry.first));
+            std::unique_ptr<FaceGroupModel> fresh(facehubtest::tested(db->faceGroups(entry.first)));
             EXPECT_EQ(cellsOf(*entry.second.model), cellsOf(*fresh)) << "group type " << int(entry.first);
-            EXPECT_TRUE(entry.second.checker->failures().isEmpty())
-                << entry.second.checker->failures().join('\n').toStdString();
         }
         const QStringList listed = listedFaceIds();
         for (auto& entry : regionModels) {
             if (listed.contains(entry.first)) {
-                std::unique_ptr<FaceRegionModel> fresh(KwFaceGroup(*db, entry.first).faces());
+                std::unique_ptr<FaceRegionModel> fresh(facehubtest::tested(KwFaceGroup(*db, entry.first).faces()));
                 const bool named = !entry.first.startsWith(QStringLiteral("Untitled:"));
                 QStringList shown = cellsOf(*entry.second.model);
                 shown.erase(std::remove_if(shown.begin(), shown.end(),
