@@ -9,13 +9,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
+#include "facehub/facegroupmodel.h"
+#include "facehub/faceregionmodel.h"
+#include "facehub/kwfacegroup.h"
 #include "facehub_fixture.h"
 #include "faceregiondata.h"
 #include "semaphorehold.h"
@@ -129,6 +134,111 @@ public:
 
 private:
     std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+// A cell as text (a rectangle as "x,y,w,h", a size as "wxh").
+inline QString cellText(const QVariant& v)
+{
+    if (v.type() == QVariant::Rect) {
+        const QRect r = v.toRect();
+        return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+    }
+    if (v.type() == QVariant::Size)
+        return QStringLiteral("%1x%2").arg(v.toSize().width()).arg(v.toSize().height());
+    return v.toString();
+}
+
+// Every cell of every row, one text per row ("|" between cells), sorted.
+inline QStringList cellsOf(const QAbstractItemModel& model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(); ++column)
+            cells << cellText(model.index(row, column).data());
+        out << cells.join(QLatin1Char('|'));
+    }
+    out.sort();
+    return out;
+}
+
+// A region model row as cellsOf gives it.
+inline QString rowText(const KwFaceRegion& region, const QString& confirm)
+{
+    return QStringList{region.sourceId(), region.thumbnailPath(), cellText(region.faceRect()),
+                       cellText(region.sourceImageSize()), confirm}
+        .join(QLatin1Char('|'));
+}
+
+// The models a client keeps open: a group model of each type and a region
+// model of every face id listed so far (and of any other opened on purpose),
+// each under a Fatal model tester. After every step they must show what
+// models built afresh show; a named person's open model also shows the
+// candidate rows the test expects of it (faces of other groups whose first
+// named candidate is that person), and no other.
+class OpenModels
+{
+public:
+    explicit OpenModels(KwFaceDatabase& database) : db(database)
+    {
+        for (auto type : {KwFaceDatabase::NamedGroups, KwFaceDatabase::UnnamedGroups, KwFaceDatabase::AllGroups})
+            groups[type].reset(tested(db.faceGroups(type)));
+        openListed();
+    }
+    void open(const QString& faceId)
+    {
+        if (!regions.count(faceId))
+            regions[faceId].reset(tested(KwFaceGroup(db, faceId).faces()));
+    }
+    FaceRegionModel& region(const QString& faceId)
+    {
+        open(faceId);
+        return *regions[faceId];
+    }
+    QStringList listedFaceIds()
+    {
+        std::unique_ptr<FaceGroupModel> all(tested(db.faceGroups(KwFaceDatabase::AllGroups)));
+        QStringList ids;
+        for (int row = 0; row < all->rowCount(); ++row)
+            ids << all->index(row, 0).data().toString();
+        return ids;
+    }
+    // Compares every open model with a fresh one (queued notifications
+    // delivered first); a region model whose face id is no longer listed
+    // shows nothing but its expected candidates. Then opens region models for
+    // face ids listed since.
+    void expectAgree(const char* step)
+    {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        for (auto& entry : groups) {
+            std::unique_ptr<FaceGroupModel> fresh(tested(db.faceGroups(entry.first)));
+            EXPECT_EQ(cellsOf(*entry.second), cellsOf(*fresh)) << "group type " << int(entry.first);
+        }
+        const QStringList listed = listedFaceIds();
+        for (auto& entry : regions) {
+            QStringList expected = candidates[entry.first];
+            if (listed.contains(entry.first)) {
+                std::unique_ptr<FaceRegionModel> fresh(tested(KwFaceGroup(db, entry.first).faces()));
+                expected += cellsOf(*fresh);
+            }
+            expected.sort();
+            EXPECT_EQ(cellsOf(*entry.second), expected) << entry.first.toStdString();
+        }
+        openListed();
+    }
+
+    std::map<QString, QStringList> candidates;
+    std::map<KwFaceDatabase::FaceGroupType, std::unique_ptr<FaceGroupModel>> groups;
+    std::map<QString, std::unique_ptr<FaceRegionModel>> regions;
+
+private:
+    void openListed()
+    {
+        for (const QString& faceId : listedFaceIds())
+            open(faceId);
+    }
+    KwFaceDatabase& db;
 };
 
 class GroupTest : public FaceHubTest

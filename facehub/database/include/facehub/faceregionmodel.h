@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -56,11 +57,16 @@ public slots:
     void facesUpdated(QList<KwFaceRegion> faceRegions, const QString& oldFaceId);
 
 private:
+    // Removes the row of that key, if shown.
+    void removeRow(const QString& key);
+
     QFaceDataBase* faceLib;
     QString currentKey;
     QString faceId;
     QStringList rows;
     QHash<QString, FaceRegionItem*> items;
+    // The keys of rows shown as candidates: faces of other groups.
+    QSet<QString> candidates;
 };
 
 #endif
