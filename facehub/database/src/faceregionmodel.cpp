@@ -23,6 +23,23 @@ FaceRegionModel::FaceRegionModel(const FaceDatabasePrivate* d, const KwFaceDatab
     connect(d, &FaceDatabasePrivate::facesAdded, this, &FaceRegionModel::facesAdded);
     connect(d, &FaceDatabasePrivate::faceRemoved, this, &FaceRegionModel::facesRemoved);
     connect(d, &FaceDatabasePrivate::faceUpdated, this, &FaceRegionModel::facesUpdated);
+    // Candidates name this face id: when its group goes, or its name does,
+    // they are no one's candidates any more.
+    connect(d, &FaceDatabasePrivate::groupsRemoved, this, [this](const QStringList& ids) {
+        if (ids.contains(this->faceId))
+            removeCandidates();
+    });
+    connect(database, &KwFaceDatabase::groupMerged, this, [this](const QString& oldId, const QString& newId) {
+        if (oldId == this->faceId && newId != oldId)
+            removeCandidates();
+    });
+}
+
+void FaceRegionModel::removeCandidates()
+{
+    const QStringList keys = candidates.values();
+    for (const QString& key : keys)
+        removeRow(key);
 }
 
 FaceRegionModel::~FaceRegionModel() { qDeleteAll(items); }

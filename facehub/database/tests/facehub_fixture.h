@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include <QAbstractItemModelTester>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRect>
@@ -23,6 +22,7 @@
 #include "facedatabaseprivate.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
+#include "../../tests/client/client_support.h"
 
 namespace facehubtest {
 
@@ -57,14 +57,9 @@ public:
     int removeCalls = 0;  // calls of removeFaceThumbnails
 };
 
-// The model under a Fatal QAbstractItemModelTester for its whole life (the
-// tester is its child): every model a test builds is checked.
-template <class Model>
-Model* tested(Model* model)
-{
-    new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, model);
-    return model;
-}
+// Every model a test builds is wrapped in tested(): a Fatal model tester for
+// its whole life.
+using facehubsamples::tested;
 
 struct FaceRow {
     int pindex;

@@ -136,31 +136,9 @@ private:
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
-// A cell as text (a rectangle as "x,y,w,h", a size as "wxh").
-inline QString cellText(const QVariant& v)
-{
-    if (v.type() == QVariant::Rect) {
-        const QRect r = v.toRect();
-        return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
-    }
-    if (v.type() == QVariant::Size)
-        return QStringLiteral("%1x%2").arg(v.toSize().width()).arg(v.toSize().height());
-    return v.toString();
-}
-
-// Every cell of every row, one text per row ("|" between cells), sorted.
-inline QStringList cellsOf(const QAbstractItemModel& model)
-{
-    QStringList out;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < model.columnCount(); ++column)
-            cells << cellText(model.index(row, column).data());
-        out << cells.join(QLatin1Char('|'));
-    }
-    out.sort();
-    return out;
-}
+using facehubsamples::cellText;
+// Every cell of every row, one text per row, sorted.
+inline QStringList cellsOf(const QAbstractItemModel& model) { return facehubsamples::rowsOf(model); }
 
 // A region model row as cellsOf gives it.
 inline QString rowText(const KwFaceRegion& region, const QString& confirm)
@@ -195,14 +173,7 @@ public:
         open(faceId);
         return *regions[faceId];
     }
-    QStringList listedFaceIds()
-    {
-        std::unique_ptr<FaceGroupModel> all(tested(db.faceGroups(KwFaceDatabase::AllGroups)));
-        QStringList ids;
-        for (int row = 0; row < all->rowCount(); ++row)
-            ids << all->index(row, 0).data().toString();
-        return ids;
-    }
+    QStringList listedFaceIds() { return facehubsamples::listedFaceIds(db); }
     // Compares every open model with a fresh one (queued notifications
     // delivered first); a region model whose face id is no longer listed
     // shows nothing but its expected candidates. Then opens region models for

@@ -100,6 +100,21 @@ TEST_F(LiveModelsTest, CandidateRowsGoWhenTheirFaceIsClearedOrMoved)
     db->clearSourceReferences(QStringLiteral("/p/a.jpg"));
     models.expectAgree("that face's source cleared");
     EXPECT_EQ(models.region(ann).rowCount(), 1);
+
+    // The person renamed, then cleared: the candidates named her go with her.
+    const QString anna = QStringLiteral("Anna");
+    announceCandidate(5, ann);
+    ASSERT_EQ(models.region(ann).rowCount(), 2);
+    KwFaceGroup(*db, ann).setFaceId(anna);
+    models.expectAgree("Ann renamed Anna");
+    EXPECT_EQ(models.region(ann).rowCount(), 0);
+    models.candidates[anna] << facehubtest::rowText(announceCandidate(5, anna), QStringLiteral("UnConfirmed"));
+    models.expectAgree("a candidate of Anna");
+    ASSERT_EQ(models.region(anna).rowCount(), 2);
+    db->clearFaceReferences(anna);
+    models.candidates[anna].clear();
+    models.expectAgree("Anna cleared");
+    EXPECT_EQ(models.region(anna).rowCount(), 0);
 }
 
 // A rename in place repaints the face id, the count and the representative's

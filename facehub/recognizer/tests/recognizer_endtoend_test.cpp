@@ -18,16 +18,7 @@
 namespace facehubtest {
 namespace {
 
-QImage brighter(const QImage& photo, int by)
-{
-    QImage out = photo.convertToFormat(QImage::Format_RGB888);
-    for (int y = 0; y < out.height(); ++y) {
-        uchar* line = out.scanLine(y);
-        for (int x = 0; x < out.width() * 3; ++x)
-            line[x] = uchar(qMin(255, line[x] + by));
-    }
-    return out;
-}
+using facehubsamples::brighter;
 
 class FaceApiEndToEnd : public RecognizerTest
 {

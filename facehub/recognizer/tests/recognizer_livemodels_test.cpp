@@ -20,38 +20,15 @@ QImage videoFrame(const char* video, int n)
         .convertToFormat(QImage::Format_RGB888);
 }
 
-// Three people side by side in a 1280 x 853 photo, shrunk to a quarter and
-// blown up again (the blur leaves the smallest face without eyes found).
+// Three people side by side, blurred (one face left without eyes found).
 QImage threePeopleBlurred()
 {
     const QImage frames[] = {videoFrame("franck", 4320), videoFrame("cap12_edit", 1204),
                              videoFrame("cap13_edit2", 688)};
-    QImage photo(1280, 853, QImage::Format_RGB888);
-    photo.fill(QColor(120, 120, 120));
-    QPainter painter(&photo);
-    int x = 0;
-    for (const QImage& frame : frames) {
+    for (const QImage& frame : frames)
         if (frame.isNull())
             return QImage();
-        const QImage scaled = frame.scaledToWidth(426, Qt::SmoothTransformation);
-        painter.drawImage(x, (photo.height() - scaled.height()) / 2, scaled);
-        x += 426;
-    }
-    painter.end();
-    return photo.scaled(320, 213, Qt::IgnoreAspectRatio, Qt::FastTransformation).scaled(photo.size());
-}
-
-QStringList rowsOf(const QAbstractItemModel& model)
-{
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < model.columnCount(); ++column)
-            cells << model.index(row, column).data().toString();
-        rows << cells.join(QLatin1Char('|'));
-    }
-    rows.sort();
-    return rows;
+    return facehubsamples::blurred(facehubsamples::sideBySide({frames[0], frames[1], frames[2]}));
 }
 
 class LiveGroupModels : public RecognizerTest
@@ -77,7 +54,7 @@ TEST_F(LiveGroupModels, EveryFaceOfAPhotoWithThreeFacesFormsARow)
     for (size_t i = 0; i < open.size(); ++i) {
         std::unique_ptr<FaceGroupModel> fresh(tested(db->faceGroups(types[i])));
         EXPECT_EQ(fresh->rowCount(), 3);
-        EXPECT_EQ(rowsOf(*open[i]), rowsOf(*fresh)) << "group type " << int(types[i]);
+        EXPECT_EQ(cellsOf(*open[i]), cellsOf(*fresh)) << "group type " << int(types[i]);
     }
 }
 

@@ -59,6 +59,8 @@ public slots:
 private:
     // Removes the row of that key, if shown.
     void removeRow(const QString& key);
+    // Removes every candidate row.
+    void removeCandidates();
 
     QFaceDataBase* faceLib;
     QString currentKey;
