@@ -225,9 +225,12 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
     if (!edit.commit())
         return false;
 
-    // The face is moved and named. A group left without faces, or with one
-    // face when the name given is empty, loses its name row. A failure here
-    // is recorded but does not undo the committed work.
+    // The face is moved and named. A group left without faces loses its name
+    // row, and so does the single-face group whose face is named "" (the face
+    // stayed: its group's name is taken away). A group that another face left
+    // keeps its name: taking one face away from a person leaves the person's
+    // other faces named. A failure here is recorded but does not undo the
+    // committed work.
     qlonglong left = 0;
     {
         QSqlQuery query(database);
@@ -240,7 +243,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
             return true;
         left = query.value(0).toLongLong();
     }
-    if ((left == 0 || (left == 1 && name.isEmpty())) && !run(database, kDeleteName, {clusterId}))
+    const bool unnamedInPlace = group == clusterId && name.isEmpty();
+    if ((left == 0 || unnamedInPlace) && !run(database, kDeleteName, {clusterId}))
         setFaceDatabaseError(FaceDbErrSql);
     return true;
 }

@@ -563,6 +563,27 @@ TEST_F(EditTest, NamingOneFaceOfAPositiveGroupMovesItIntoANewGroup)
     EXPECT_EQ(dump(), before);
 }
 
+// A face taken away from a named two-face group with an empty name: the face
+// that stays keeps the group's name; only the last face's leaving deletes it.
+TEST_F(EditTest, TakingOneFaceAwayKeepsTheNameOfTheFaceThatStays)
+{
+    exec(QStringLiteral("UPDATE Table6 SET indexvalue = 130 WHERE indexno = 4"));
+    face(1, "a.jpg", 7, true, 1, 7);
+    face(2, "b.jpg", 7, true, 1, 7);
+    name(7, QStringLiteral("Bo"));
+    kernel(7);
+    int newId = 0;
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("a.jpg"), 7, QRect(10, 10, 40, 40), QString(""), &newId));
+    EXPECT_EQ(newId, -130);
+    EXPECT_EQ(t4("PersonId", 2).toInt(), 7);
+    EXPECT_EQ(nameOf(7).toString(), QStringLiteral("Bo"));
+    EXPECT_FALSE(hasName(-130));
+
+    EXPECT_TRUE(db().setNameForCluster(QStringLiteral("b.jpg"), 7, QRect(10, 10, 40, 40), QString(""), &newId));
+    EXPECT_EQ(newId, -131);
+    EXPECT_FALSE(hasName(7));
+}
+
 TEST_F(EditTest, NamingOneFaceWithoutWantingItsNewId)
 {
     face(1, "a.jpg", 7, true, 1, 7);

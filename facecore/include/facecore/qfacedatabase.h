@@ -231,9 +231,10 @@ public:
      * group (id from counter 4) that takes the name; a face of a single-face
      * group keeps its group. *newId receives the face's group (newId may be
      * null when the caller does not want it). After the
-     * commit, a group left without faces (or with one face, when name is
-     * empty) loses its name row; a failure there sets code 4 but the call
-     * still reports the committed work (true).
+     * commit, a group left without faces loses its name row, and so does a
+     * single-face group whose face is given an empty name; a positive group
+     * that keeps a face keeps its name. A failure there sets code 4 but the
+     * call still reports the committed work (true).
      */
     bool setNameForCluster(QString sourceId, int clusterId, QRect faceRect, QString name, int* newId);
     /*

@@ -140,8 +140,11 @@ QVariant FaceGroupModel::headerData(int section, Qt::Orientation orientation, in
 
 Qt::ItemFlags FaceGroupModel::flags(const QModelIndex& index) const
 {
+    // The root is no item: Qt 5's model contract (and its
+    // QAbstractItemModelTester) wants no flags there, as the region model
+    // gives it.
     if (!index.isValid())
-        return Qt::ItemIsEnabled;
+        return Qt::NoItemFlags;
     const Qt::ItemFlags flags = QAbstractItemModel::flags(index);
     return index.column() == 0 ? flags | Qt::ItemIsEditable : flags;
 }

@@ -3,6 +3,7 @@
 #include "facehub/faceregionmodel.h"
 
 #include "facedatabaseprivate.h"
+#include "faceregiondata.h"
 #include "faceregionitem.h"
 
 #include <QSet>
@@ -22,6 +23,23 @@ FaceRegionModel::FaceRegionModel(const FaceDatabasePrivate* d, const KwFaceDatab
     connect(d, &FaceDatabasePrivate::facesAdded, this, &FaceRegionModel::facesAdded);
     connect(d, &FaceDatabasePrivate::faceRemoved, this, &FaceRegionModel::facesRemoved);
     connect(d, &FaceDatabasePrivate::faceUpdated, this, &FaceRegionModel::facesUpdated);
+    // Candidates name this face id: when its group goes, or its name does,
+    // they are no one's candidates any more.
+    connect(d, &FaceDatabasePrivate::groupsRemoved, this, [this](const QStringList& ids) {
+        if (ids.contains(this->faceId))
+            removeCandidates();
+    });
+    connect(database, &KwFaceDatabase::groupMerged, this, [this](const QString& oldId, const QString& newId) {
+        if (oldId == this->faceId && newId != oldId)
+            removeCandidates();
+    });
+}
+
+void FaceRegionModel::removeCandidates()
+{
+    const QStringList keys = candidates.values();
+    for (const QString& key : keys)
+        removeRow(key);
 }
 
 FaceRegionModel::~FaceRegionModel() { qDeleteAll(items); }
@@ -79,6 +97,7 @@ void FaceRegionModel::setFaceRegionItems(QList<FaceRegionItem*> list)
     qDeleteAll(items);
     items.clear();
     rows.clear();
+    candidates.clear();
     for (FaceRegionItem* item : list) {
         CreateUniqueSourceID(item->sourceId(), item->faceRect());
         // Each key once: a second item of the same face is dropped.
@@ -125,6 +144,28 @@ void FaceRegionModel::CreateUniqueSourceID(const QString& sourceId, const QRect&
                  QString::number(rect.height());
 }
 
+namespace {
+
+// The face id of the group a region's face is in (candidates follow it).
+QString ownFaceId(const KwFaceRegion& region)
+{
+    return KwFaceRegionAccess::constData(region)->faceIds.value(0);
+}
+
+} // namespace
+
+void FaceRegionModel::removeRow(const QString& key)
+{
+    const int row = rows.indexOf(key);
+    if (row < 0)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    delete items.take(key);
+    rows.removeAt(row);
+    candidates.remove(key);
+    endRemoveRows();
+}
+
 void FaceRegionModel::facesAdded(QList<KwFaceRegion> faceRegions)
 {
     const QList<KwFaceRegion> accepted = supportedFaceRegions(faceRegions);
@@ -134,6 +175,10 @@ void FaceRegionModel::facesAdded(QList<KwFaceRegion> faceRegions)
     beginInsertRows(QModelIndex(), first, first + accepted.size() - 1);
     for (const KwFaceRegion& region : accepted) {
         CreateUniqueSourceID(region.sourceId(), region.faceRect());
+        // A face of another group, taken in because this face id is its
+        // first named candidate.
+        if (ownFaceId(region) != faceId)
+            candidates.insert(currentKey);
         rows.append(currentKey);
         items.insert(currentKey, new FaceRegionItem(region.sourceId(), region.thumbnailPath(), region.faceRect(),
                                                     region.sourceImageSize(), confirmText(region.isConfirmed())));
@@ -146,18 +191,12 @@ void FaceRegionModel::facesRemoved(const QString& removedFaceId, const QString& 
 {
     // The rectangles come with the notification, not from the store's
     // rect-of-interest list: a queued notification would find there whatever
-    // a later emitter left.
-    if (removedFaceId != faceId)
-        return;
+    // a later emitter left. A candidate row goes too when its face leaves its
+    // own group (cleared or moved): the face it shows is gone from there.
     for (const QRect& rect : faceRects) {
         CreateUniqueSourceID(sourceId, rect);
-        const int row = rows.indexOf(currentKey);
-        if (row < 0)
-            continue;
-        beginRemoveRows(QModelIndex(), row, row);
-        delete items.take(currentKey);
-        rows.removeAt(row);
-        endRemoveRows();
+        if (removedFaceId == faceId || candidates.contains(currentKey))
+            removeRow(currentKey);
     }
 }
 
@@ -170,25 +209,31 @@ void FaceRegionModel::facesUpdated(QList<KwFaceRegion> faceRegions, const QStrin
             continue;
         const QStringList ids = region.faceIds();
         const bool isNew = !ids.isEmpty() && ids.first() == faceId;
-        bool queued = false;
-        if (isNew || faceId == oldFaceId) {
-            // Only the old face id's model loses the row. The region's own
-            // rectangle is passed on; the store's list is left alone.
-            facesRemoved(oldFaceId, region.sourceId(), {region.faceRect()});
-            queue.append(region);
-            queued = true;
+        CreateUniqueSourceID(region.sourceId(), region.faceRect());
+        const QString key = currentKey;
+        if (!isNew && faceId != oldFaceId) {
+            // A candidate whose face moved to a group that does not name
+            // this face id first: the row goes.
+            if (candidates.contains(key))
+                removeRow(key);
+            continue;
         }
+        // Only the old face id's model loses the row (by the region's own
+        // rectangle; the store's list is left alone).
+        if (faceId == oldFaceId)
+            removeRow(key);
         if (isNew)
             found = true;
-        if (!queued)
+        const int row = rows.indexOf(key);
+        if (row < 0) {
+            queue.append(region);
             continue;
-        CreateUniqueSourceID(region.sourceId(), region.faceRect());
-        const int row = rows.indexOf(currentKey);
-        if (row < 0)
-            continue;
-        // Already shown here: the row stays where it is, with a fresh confirm text.
-        queue.removeLast();
-        FaceRegionItem* item = items.value(currentKey);
+        }
+        // Already shown here: the row stays where it is, with a fresh confirm
+        // text (a candidate whose face joined this group is one of its own).
+        if (ownFaceId(region) == faceId)
+            candidates.remove(key);
+        FaceRegionItem* item = items.value(key);
         const QString text = confirmText(region.isConfirmed());
         if (item && item->confirmFlagText() != text) {
             item->setConfirmFlagText(text);

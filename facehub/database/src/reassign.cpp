@@ -60,6 +60,19 @@ void storeMergedName(QFaceDataBase* store, int personId, const QString& name)
     }
 }
 
+// The regions whose faces (by source and rectangle) are among `faces`.
+QList<KwFaceRegion> regionsAmong(const QList<KwFaceRegion>& regions, const QList<StoredFace>& faces)
+{
+    QList<KwFaceRegion> among;
+    for (const KwFaceRegion& region : regions)
+        for (const StoredFace& face : faces)
+            if (face.sourceId == region.sourceId() && face.faceRect == region.faceRect()) {
+                among.append(region);
+                break;
+            }
+    return among;
+}
+
 } // namespace
 
 void FaceRegionData::setFaceId(const QString& newId)
@@ -154,7 +167,12 @@ void FaceRegionData::setFaceId(const QString& newId)
         }
         QList<KwFaceRegion> regions;
         if (regionsOfPerson(database, faceLib, personId, newFaceId, &regions)) {
-            for (const KwFaceRegion& region : regions)
+            // The client hears of the one face that moved; the models get
+            // the whole group.
+            StoredFace moved;
+            moved.sourceId = m_sourceId;
+            moved.faceRect = m_faceRect;
+            for (const KwFaceRegion& region : regionsAmong(regions, {moved}))
                 emit database->faceUpdated(region, oldId);
             emit dp->faceUpdated(regions, oldId);
         }
@@ -219,6 +237,10 @@ void FaceGroupData::setFaceId(const QString& newId)
     if (!hold.acquired())
         return;
 
+    // The group's faces before a merge: only they move (the client hears of
+    // each of them, not of the faces the other group had already).
+    QList<StoredFace> ownFaces;
+    bool merging = false;
     if (newId.isEmpty()) {
         if (unknown)
             return;
@@ -227,6 +249,7 @@ void FaceGroupData::setFaceId(const QString& newId)
     } else {
         int q = 0;
         if (personOfName(faceLib, newId, &q)) {
+            merging = q != personId && facesOfPerson(faceLib, personId, &ownFaces);
             const int merged = faceLib->mergeCluster(q, personId);
             if (merged <= 0)
                 return;
@@ -245,7 +268,7 @@ void FaceGroupData::setFaceId(const QString& newId)
     FaceDatabasePrivate* dp = KwFaceDatabaseAccess::d(*database);
     QList<KwFaceRegion> regions;
     if (regionsOfPerson(database, faceLib, personId, m_faceId, &regions)) {
-        for (const KwFaceRegion& region : regions)
+        for (const KwFaceRegion& region : merging ? regionsAmong(regions, ownFaces) : regions)
             emit database->faceUpdated(region, oldId);
         emit dp->faceUpdated(regions, oldId);
     }

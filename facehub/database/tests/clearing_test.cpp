@@ -55,8 +55,8 @@ protected:
 
 TEST_F(ClearingTest, AGroupWithFacesInTwoSources)
 {
-    std::unique_ptr<FaceRegionModel> faces(KwFaceGroup(*db, QStringLiteral("Gus")).faces());
-    std::unique_ptr<FaceGroupModel> groups(db->faceGroups(KwFaceDatabase::AllGroups));
+    std::unique_ptr<FaceRegionModel> faces(facehubtest::tested(KwFaceGroup(*db, QStringLiteral("Gus")).faces()));
+    std::unique_ptr<FaceGroupModel> groups(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
     ASSERT_EQ(faces->rowCount(), 3);
     const int groupRows = groups->rowCount();
 
@@ -80,9 +80,9 @@ TEST_F(ClearingTest, AGroupWithFacesInTwoSources)
 
 TEST_F(ClearingTest, ASourceAlsoAnnouncesItsHiddenFace)
 {
-    std::unique_ptr<FaceRegionModel> hidden(KwFaceGroup(*db, QStringLiteral("Hid")).faces());
-    std::unique_ptr<FaceRegionModel> b(KwFaceGroup(*db, QStringLiteral("B")).faces());
-    std::unique_ptr<FaceGroupModel> groups(db->faceGroups(KwFaceDatabase::AllGroups));
+    std::unique_ptr<FaceRegionModel> hidden(facehubtest::tested(KwFaceGroup(*db, QStringLiteral("Hid")).faces()));
+    std::unique_ptr<FaceRegionModel> b(facehubtest::tested(KwFaceGroup(*db, QStringLiteral("B")).faces()));
+    std::unique_ptr<FaceGroupModel> groups(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
     ASSERT_EQ(hidden->rowCount(), 1);
     ASSERT_EQ(b->rowCount(), 4);
 

@@ -70,11 +70,11 @@ TEST(KwFaceDatabase, MissingFolderGivesNoStoreYetModelsAndEmptyAnswers)
     EXPECT_EQ(KwFaceDatabaseAccess::d(db)->faceLibHandle(), nullptr);
     EXPECT_NE(KwFaceDatabaseAccess::d(db)->semaphore, nullptr);
 
-    FaceGroupModel* groups = db.faceGroups(KwFaceDatabase::AllGroups);
+    FaceGroupModel* groups = facehubtest::tested(db.faceGroups(KwFaceDatabase::AllGroups));
     ASSERT_NE(groups, nullptr);
     EXPECT_EQ(groups->rowCount(), 0);
     EXPECT_EQ(static_cast<QObject*>(groups)->parent(), &db);
-    std::unique_ptr<FaceRegionModel> faces(db.faceGroup(QStringLiteral("Ann")).faces());
+    std::unique_ptr<FaceRegionModel> faces(facehubtest::tested(db.faceGroup(QStringLiteral("Ann")).faces()));
     ASSERT_NE(faces, nullptr);
     EXPECT_EQ(faces->rowCount(), 0);
 

@@ -111,7 +111,7 @@ TEST_F(FaceGroupTest, FacesListsEveryStoredFaceOfTheGroup)
 {
     exec(QStringLiteral("UPDATE Table4 SET UserConfirmedFlag = 1 WHERE PIndex = 3"));
     KwFaceGroup bea(*db, QStringLiteral("Bea"));
-    std::unique_ptr<FaceRegionModel> model(bea.faces());
+    std::unique_ptr<FaceRegionModel> model(facehubtest::tested(bea.faces()));
     ASSERT_TRUE(model);
     EXPECT_EQ(model->QObject::parent(), nullptr);
     ASSERT_EQ(model->rowCount(), 3);
@@ -121,7 +121,7 @@ TEST_F(FaceGroupTest, FacesListsEveryStoredFaceOfTheGroup)
     texts.sort();
     EXPECT_EQ(texts, (QStringList{"/p/a.jpg UnConfirmed", "/p/b.jpg Confirmed", "/p/c.jpg UnConfirmed"}));
 
-    std::unique_ptr<FaceRegionModel> none(KwFaceGroup(*db, QStringLiteral("Nobody")).faces());
+    std::unique_ptr<FaceRegionModel> none(facehubtest::tested(KwFaceGroup(*db, QStringLiteral("Nobody")).faces()));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->rowCount(), 1);  // an unresolved id lists the faces without a group
 }
@@ -181,7 +181,7 @@ TEST(FaceGroupWithoutStore, AnswersEmptyAndFaceRegionMakesItsIdUntitled)
     EXPECT_EQ(region.sourceImageSize(), QSize(-1, -1));
     EXPECT_EQ(group.faceId(), QStringLiteral("Untitled:"));
     EXPECT_EQ(copy.faceId(), QStringLiteral("Ann"));
-    std::unique_ptr<FaceRegionModel> faces(group.faces());
+    std::unique_ptr<FaceRegionModel> faces(facehubtest::tested(group.faces()));
     ASSERT_TRUE(faces);
     EXPECT_EQ(faces->rowCount(), 0);
     group.setFaceId(QStringLiteral("Bob"));

@@ -12,10 +12,6 @@
 
 namespace {
 
-
-#define EXPECT_CHECKED(checker) \
-    EXPECT_TRUE(checker.failures().isEmpty()) << checker.failures().join("\n").toStdString()
-
 const QRect kRect = facehubtest::kSampleRect;
 
 // The sample groups, with a representative chosen for -110 (a name row with
@@ -43,7 +39,7 @@ protected:
     }
     QStringList freshRows(KwFaceDatabase::FaceGroupType type)
     {
-        std::unique_ptr<FaceGroupModel> fresh(db->faceGroups(type));
+        std::unique_ptr<FaceGroupModel> fresh(facehubtest::tested(db->faceGroups(type)));
         QStringList out = rowsOf(fresh.get());
         out.sort();
         return out;
@@ -62,18 +58,17 @@ TEST_F(GroupModelTest, ListsEachTypeAndAnEmptyNameAmongTheUnnamed)
                           Case{KwFaceDatabase::AllGroups, named + unnamed},
                           Case{KwFaceDatabase::FaceGroupType(3), named + unnamed}}) {
         SCOPED_TRACE(int(c.type));
-        FaceGroupModel* model = db->faceGroups(c.type);
+        FaceGroupModel* model = facehubtest::tested(db->faceGroups(c.type));
         facehubtest::ModelChecker tester(model);
         EXPECT_EQ(model->QObject::parent(), db.get());
         EXPECT_EQ(rowsOf(model), c.rows);
-        EXPECT_CHECKED(tester);
         delete model;
     }
 }
 
 TEST_F(GroupModelTest, HeadersFlagsAndRoles)
 {
-    std::unique_ptr<FaceGroupModel> model(db->faceGroups(KwFaceDatabase::AllGroups));
+    std::unique_ptr<FaceGroupModel> model(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
     EXPECT_EQ(model->columnCount(), 3);
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("FaceId"));
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("FaceCount"));
@@ -81,7 +76,7 @@ TEST_F(GroupModelTest, HeadersFlagsAndRoles)
     EXPECT_FALSE(model->headerData(3, Qt::Horizontal).isValid());
     EXPECT_FALSE(model->headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
     EXPECT_EQ(model->headerData(2, Qt::Vertical), QVariant(3));
-    EXPECT_EQ(model->flags(QModelIndex()), Qt::ItemIsEnabled);
+    EXPECT_EQ(model->flags(QModelIndex()), Qt::NoItemFlags);
     EXPECT_EQ(model->flags(model->index(0, 0)), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
     EXPECT_EQ(model->flags(model->index(0, 1)), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     EXPECT_EQ(model->index(1, 1).data(Qt::EditRole), QVariant(3));
@@ -92,7 +87,7 @@ TEST_F(GroupModelTest, HeadersFlagsAndRoles)
 
 TEST_F(GroupModelTest, FollowsFormedRemovedAndUpdatedGroups)
 {
-    std::unique_ptr<FaceGroupModel> model(db->faceGroups(KwFaceDatabase::AllGroups));
+    std::unique_ptr<FaceGroupModel> model(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
     facehubtest::ModelChecker tester(model.get());
     QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
@@ -129,14 +124,13 @@ TEST_F(GroupModelTest, FollowsFormedRemovedAndUpdatedGroups)
     EXPECT_EQ(rowsOf(model.get()),
               (QStringList{"B 4 thumb9.jpg", "Untitled:-104 1 thumb1.jpg", "Untitled:-130 1 thumb8.jpg",
                            "Untitled:-140 0 "}));
-    EXPECT_CHECKED(tester);
 }
 
 TEST_F(GroupModelTest, GroupNameChangesRenameInPlaceOrMoveBetweenTypes)
 {
-    std::unique_ptr<FaceGroupModel> all(db->faceGroups(KwFaceDatabase::AllGroups));
-    std::unique_ptr<FaceGroupModel> named(db->faceGroups(KwFaceDatabase::NamedGroups));
-    std::unique_ptr<FaceGroupModel> unnamed(db->faceGroups(KwFaceDatabase::UnnamedGroups));
+    std::unique_ptr<FaceGroupModel> all(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
+    std::unique_ptr<FaceGroupModel> named(facehubtest::tested(db->faceGroups(KwFaceDatabase::NamedGroups)));
+    std::unique_ptr<FaceGroupModel> unnamed(facehubtest::tested(db->faceGroups(KwFaceDatabase::UnnamedGroups)));
     facehubtest::ModelChecker allTester(all.get());
     facehubtest::ModelChecker namedTester(named.get());
     facehubtest::ModelChecker unnamedTester(unnamed.get());
@@ -158,13 +152,12 @@ TEST_F(GroupModelTest, GroupNameChangesRenameInPlaceOrMoveBetweenTypes)
     QSignalSpy changed(all.get(), &QAbstractItemModel::dataChanged);
     all->groupNameChanged(QStringLiteral("B"), QStringLiteral("B"));
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_CHECKED(allTester);
 }
 
 TEST_F(GroupModelTest, EditingTheFaceIdColumnRenames)
 {
-    std::unique_ptr<FaceGroupModel> all(db->faceGroups(KwFaceDatabase::AllGroups));
-    std::unique_ptr<FaceGroupModel> named(db->faceGroups(KwFaceDatabase::NamedGroups));
+    std::unique_ptr<FaceGroupModel> all(facehubtest::tested(db->faceGroups(KwFaceDatabase::AllGroups)));
+    std::unique_ptr<FaceGroupModel> named(facehubtest::tested(db->faceGroups(KwFaceDatabase::NamedGroups)));
     facehubtest::ModelChecker tester(all.get());
     const QStringList before = rowsOf(all.get());
 
@@ -185,7 +178,6 @@ TEST_F(GroupModelTest, EditingTheFaceIdColumnRenames)
     EXPECT_TRUE(all->setData(all->index(0, 0), QString()));
     EXPECT_EQ(rowsOf(all.get()).at(0), QStringLiteral("Untitled:-120 1 thumb6.jpg"));
     EXPECT_EQ(rowsOf(named.get()), QStringList{"Bee 3 thumb4.jpg"});
-    EXPECT_CHECKED(tester);
 }
 
 // After every edit each model shows what a listing made afresh shows.
@@ -196,7 +188,7 @@ TEST_F(GroupModelTest, ModelsAgreeWithTheDatabaseAfterEveryEdit)
     std::vector<std::unique_ptr<FaceGroupModel>> models;
     std::vector<std::unique_ptr<facehubtest::ModelChecker>> testers;
     for (auto type : types) {
-        models.emplace_back(db->faceGroups(type));
+        models.emplace_back(facehubtest::tested(db->faceGroups(type)));
         testers.emplace_back(new facehubtest::ModelChecker(models.back().get()));
     }
     const std::vector<std::pair<const char*, std::function<void()>>> edits = {
@@ -221,7 +213,6 @@ TEST_F(GroupModelTest, ModelsAgreeWithTheDatabaseAfterEveryEdit)
             EXPECT_EQ(shown, freshRows(types[i])) << "type " << int(types[i]);
         }
     }
-    EXPECT_CHECKED((*testers[0]));
 }
 
 TEST(GroupModelWithoutStore, StaysEmpty)
@@ -229,7 +220,7 @@ TEST(GroupModelWithoutStore, StaysEmpty)
     QTemporaryDir dir;
     facehubtest::RecordingThumbnailer thumbnailer;
     KwFaceDatabase db(thumbnailer, dir.filePath(QStringLiteral("missing/faces.db")));
-    FaceGroupModel* model = db.faceGroups(KwFaceDatabase::AllGroups);
+    FaceGroupModel* model = facehubtest::tested(db.faceGroups(KwFaceDatabase::AllGroups));
     ASSERT_TRUE(model);
     EXPECT_EQ(model->QObject::parent(), &db);
     emit KwFaceDatabaseAccess::d(db)->groupsFormed({"Ann", "Untitled:-104"});

@@ -22,6 +22,7 @@
 #include "facedatabaseprivate.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
+#include "../../tests/client/client_support.h"
 
 namespace facehubtest {
 
@@ -55,6 +56,10 @@ public:
     QStringList thumbnailRequests, faceThumbnailRequests, removed;
     int removeCalls = 0;  // calls of removeFaceThumbnails
 };
+
+// Every model a test builds is wrapped in tested(): a Fatal model tester for
+// its whole life.
+using facehubsamples::tested;
 
 struct FaceRow {
     int pindex;

@@ -9,13 +9,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
+#include "facehub/facegroupmodel.h"
+#include "facehub/faceregionmodel.h"
+#include "facehub/kwfacegroup.h"
 #include "facehub_fixture.h"
 #include "faceregiondata.h"
 #include "semaphorehold.h"
@@ -117,38 +122,94 @@ private:
     std::thread thread;
 };
 
-// QAbstractItemModelTester on a model for the life of this object; its
-// findings are collected (failures()) instead of ending the process. The
-// group model gives an invalid index the enabled flag, which Qt 5's tester
-// does not expect (it wants none, or drop-enabled); that finding is left out.
+// QAbstractItemModelTester on a model for the life of this object, in Fatal
+// mode: any finding ends the test program.
 class ModelChecker
 {
 public:
-    explicit ModelChecker(QAbstractItemModel* model) : previous(qInstallMessageHandler(&collect))
+    explicit ModelChecker(QAbstractItemModel* model)
+        : tester(new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal))
     {
-        tester.reset(new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Warning));
     }
-    ~ModelChecker()
-    {
-        tester.reset();
-        qInstallMessageHandler(previous);
-        found().clear();
-    }
-    QStringList failures() const { return found(); }
 
 private:
-    static QStringList& found()
-    {
-        static QStringList list;
-        return list;
-    }
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (message.startsWith(QLatin1String("FAIL!")) && !message.contains(QLatin1String("ItemIsDropEnabled")))
-            found() << message;
-    }
-    QtMessageHandler previous;
     std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+using facehubsamples::cellText;
+// Every cell of every row, one text per row, sorted.
+inline QStringList cellsOf(const QAbstractItemModel& model) { return facehubsamples::rowsOf(model); }
+
+// A region model row as cellsOf gives it.
+inline QString rowText(const KwFaceRegion& region, const QString& confirm)
+{
+    return QStringList{region.sourceId(), region.thumbnailPath(), cellText(region.faceRect()),
+                       cellText(region.sourceImageSize()), confirm}
+        .join(QLatin1Char('|'));
+}
+
+// The models a client keeps open: a group model of each type and a region
+// model of every face id listed so far (and of any other opened on purpose),
+// each under a Fatal model tester. After every step they must show what
+// models built afresh show; a named person's open model also shows the
+// candidate rows the test expects of it (faces of other groups whose first
+// named candidate is that person), and no other.
+class OpenModels
+{
+public:
+    explicit OpenModels(KwFaceDatabase& database) : db(database)
+    {
+        for (auto type : {KwFaceDatabase::NamedGroups, KwFaceDatabase::UnnamedGroups, KwFaceDatabase::AllGroups})
+            groups[type].reset(tested(db.faceGroups(type)));
+        openListed();
+    }
+    void open(const QString& faceId)
+    {
+        if (!regions.count(faceId))
+            regions[faceId].reset(tested(KwFaceGroup(db, faceId).faces()));
+    }
+    FaceRegionModel& region(const QString& faceId)
+    {
+        open(faceId);
+        return *regions[faceId];
+    }
+    QStringList listedFaceIds() { return facehubsamples::listedFaceIds(db); }
+    // Compares every open model with a fresh one (queued notifications
+    // delivered first); a region model whose face id is no longer listed
+    // shows nothing but its expected candidates. Then opens region models for
+    // face ids listed since.
+    void expectAgree(const char* step)
+    {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        for (auto& entry : groups) {
+            std::unique_ptr<FaceGroupModel> fresh(tested(db.faceGroups(entry.first)));
+            EXPECT_EQ(cellsOf(*entry.second), cellsOf(*fresh)) << "group type " << int(entry.first);
+        }
+        const QStringList listed = listedFaceIds();
+        for (auto& entry : regions) {
+            QStringList expected = candidates[entry.first];
+            if (listed.contains(entry.first)) {
+                std::unique_ptr<FaceRegionModel> fresh(tested(KwFaceGroup(db, entry.first).faces()));
+                expected += cellsOf(*fresh);
+            }
+            expected.sort();
+            EXPECT_EQ(cellsOf(*entry.second), expected) << entry.first.toStdString();
+        }
+        openListed();
+    }
+
+    std::map<QString, QStringList> candidates;
+    std::map<KwFaceDatabase::FaceGroupType, std::unique_ptr<FaceGroupModel>> groups;
+    std::map<QString, std::unique_ptr<FaceRegionModel>> regions;
+
+private:
+    void openListed()
+    {
+        for (const QString& faceId : listedFaceIds())
+            open(faceId);
+    }
+    KwFaceDatabase& db;
 };
 
 class GroupTest : public FaceHubTest

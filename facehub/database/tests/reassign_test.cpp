@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QSystemSemaphore>
 
 #include "facegroupdata.h"
@@ -57,8 +58,7 @@ TEST_F(ReassignTest, ScenariosChangeTheDatabaseAndAnnounceItInOrder)
              EXPECT_EQ(scalar(QStringLiteral("SELECT indexvalue FROM Table6 WHERE indexno = 4")).toInt(), 131);
          }},
         {"a face given a name another group has joins that group", {}, 5, nullptr, "Ann",
-         {"kwFaceUpdated Untitled:-110 -> Ann", "kwFaceUpdated Untitled:-110 -> Ann",
-          "faceUpdated Untitled:-110 -> [Ann, Ann]", "groupsRemoved [Untitled:-110]", "groupsUpdated [Ann]"},
+         {"kwFaceUpdated Untitled:-110 -> Ann", "faceUpdated Untitled:-110 -> [Ann, Ann]", "groupsRemoved [Untitled:-110]", "groupsUpdated [Ann]"},
          [this] {
              EXPECT_EQ(personOf(5), 120);
              EXPECT_EQ(personOf(6), 120);
@@ -72,7 +72,7 @@ TEST_F(ReassignTest, ScenariosChangeTheDatabaseAndAnnounceItInOrder)
          }},
         // "Untitled:" and a group's id names that group, never a new name.
         {"a face given an unnamed group's face id joins that group", {}, 2, nullptr, "Untitled:-104",
-         {"kwFaceUpdated B -> Untitled:130", "kwFaceUpdated B -> Untitled:130", "faceUpdated B -> [Untitled:130, "
+         {"kwFaceUpdated B -> Untitled:130", "faceUpdated B -> [Untitled:130, "
           "Untitled:130]", "kwFaceUpdated Untitled:-104 -> Untitled:130", "faceUpdated Untitled:-104 -> "
           "[Untitled:130]", "groupsUpdated [B]", "groupsRemoved [Untitled:-104]", "groupsFormed [Untitled:130]"},
          [this] {
@@ -81,8 +81,7 @@ TEST_F(ReassignTest, ScenariosChangeTheDatabaseAndAnnounceItInOrder)
              EXPECT_EQ(literalUntitledNames(), 0);
          }},
         {"a face given a named group's face id takes that name", {}, 1, nullptr, "Untitled:-120",
-         {"kwFaceUpdated Untitled:-104 -> Ann", "kwFaceUpdated Untitled:-104 -> Ann",
-          "faceUpdated Untitled:-104 -> [Ann, Ann]", "groupsRemoved [Untitled:-104]", "groupsUpdated [Ann]"},
+         {"kwFaceUpdated Untitled:-104 -> Ann", "faceUpdated Untitled:-104 -> [Ann, Ann]", "groupsRemoved [Untitled:-104]", "groupsUpdated [Ann]"},
          [this] {
              EXPECT_EQ(personOf(1), 120);
              EXPECT_EQ(literalUntitledNames(), 0);
@@ -195,7 +194,28 @@ TEST_F(ReassignTest, RenamingOntoATakenNameStoresItForTheMergedGroup)
     EXPECT_EQ(scalar(QStringLiteral("SELECT RepIndex FROM Table7 WHERE PersonId = 7")).toInt(), 3);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name = 'Ann'")).toInt(), 1);
     EXPECT_EQ(log->lines.last(), QStringLiteral("groupMerged B -> Ann"));
-    EXPECT_EQ(log->lines.filter(QStringLiteral("kwFaceUpdated B -> Ann")).size(), 4);
+    // B's three faces moved; Ann's own face did not.
+    EXPECT_EQ(log->lines.filter(QStringLiteral("kwFaceUpdated B -> Ann")).size(), 3);
+}
+
+// A merge tells the client of the faces that moved, one emission each, and
+// not of the faces the surviving group had already; the models still get the
+// whole group.
+TEST_F(ReassignTest, AMergeAnnouncesOnlyTheFacesThatMoved)
+{
+    QSignalSpy updated(db.get(), &KwFaceDatabase::faceUpdated);
+    KwFaceGroup(*db, QStringLiteral("Untitled:-110")).setFaceId(QStringLiteral("Ann"));
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated[0][0].value<KwFaceRegion>().sourceId(), E);
+    EXPECT_EQ(updated[0][1].toString(), QStringLiteral("Untitled:-110"));
+    EXPECT_EQ(log->lines.filter(QStringLiteral("faceUpdated Untitled:-110 -> [Ann, Ann]")).size(), 1);
+
+    // One face of B reassigned to Ann: only that face.
+    updated.clear();
+    stored(3).setFaceId(QStringLiteral("Ann"));
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated[0][0].value<KwFaceRegion>().sourceId(), QStringLiteral("/p/c.jpg"));
+    EXPECT_EQ(updated[0][1].toString(), QStringLiteral("B"));
 }
 
 TEST_F(ReassignTest, UnknownFollowsTheNewFaceId)

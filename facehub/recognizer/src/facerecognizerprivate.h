@@ -76,9 +76,10 @@ struct SourceMapEntry {
     QString faceId;        // FaceIdEntry: the face id to give the face
     QRect faceRect;        // FaceIdEntry: the face in the caller's image
     QList<QRect> faceRects;  // RecognizeEntry: the requested rectangles (empty: all)
-    // The rectangles of the faces this request stored with their features,
-    // as they were stored; the change notifications pick the added regions by
-    // them (positions in the read-back would name the wrong faces).
+    // The rectangles of the faces this request stored (with or without
+    // features), as they were stored; the change notifications pick the
+    // added regions by them (positions in the read-back would name the wrong
+    // faces).
     QList<QRect> addedRects;
     // The faces came without an image: face thumbnails come from the
     // thumbnailer (and failed ones are handed back to it).

@@ -67,10 +67,12 @@ void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnail
         if (!stored && code != QFaceDataBase::FaceDbErrFaceExists && entry->noCallerImage)
             handBack(sourceId, thumbnailPath);
         hold.release();
-        if (added) {
+        if (added)
             ++entry->addedCount;
+        // A face stored without features is a new group all the same: it is
+        // announced with the others.
+        if (stored)
             entry->addedRects.append(thumbnailRect);
-        }
     }
 
     ++entry->receivedFaces;

@@ -18,134 +18,25 @@
 namespace facehubtest {
 namespace {
 
-QString cellText(const QVariant& v)
-{
-    if (v.type() == QVariant::Rect) {
-        const QRect r = v.toRect();
-        return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
-    }
-    if (v.type() == QVariant::Size)
-        return QStringLiteral("%1x%2").arg(v.toSize().width()).arg(v.toSize().height());
-    return v.toString();
-}
-
-// Every cell of every row, one text per row, sorted.
-QStringList cellsOf(const QAbstractItemModel& model)
-{
-    QStringList out;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < model.columnCount(); ++column)
-            cells << cellText(model.index(row, column).data());
-        out << cells.join(QLatin1Char('|'));
-    }
-    out.sort();
-    return out;
-}
-
-QImage brighter(const QImage& photo, int by)
-{
-    QImage out = photo.convertToFormat(QImage::Format_RGB888);
-    for (int y = 0; y < out.height(); ++y) {
-        uchar* line = out.scanLine(y);
-        for (int x = 0; x < out.width() * 3; ++x)
-            line[x] = uchar(qMin(255, line[x] + by));
-    }
-    return out;
-}
+using facehubsamples::brighter;
 
 class FaceApiEndToEnd : public RecognizerTest
 {
 protected:
     void TearDown() override
     {
-        regionModels.clear();
-        groupModels.clear();
+        models.reset();
         RecognizerTest::TearDown();
     }
-
-    struct Watched {
-        std::unique_ptr<QAbstractItemModel> model;
-        std::unique_ptr<ModelChecker> checker;
-    };
-    static Watched watch(QAbstractItemModel* model)
+    void expectModelsAgree(const char* step) { models->expectAgree(step); }
+    // Eileen's open model shows that face as her candidate, unconfirmed.
+    void expectCandidate(const KwFaceRegion& face)
     {
-        Watched w;
-        w.model.reset(model);
-        w.checker.reset(new ModelChecker(model));
-        return w;
+        models->candidates[QStringLiteral("Eileen")] = QStringList{rowText(face, QStringLiteral("UnConfirmed"))};
     }
+    void expectNoCandidate() { models->candidates[QStringLiteral("Eileen")].clear(); }
 
-    // Opens a region model for every face id the database lists that has none
-    // yet; the models stay open to the end.
-    void openRegionModels()
-    {
-        for (const QString& faceId : listedFaceIds())
-            if (!regionModels.count(faceId))
-                regionModels[faceId] = watch(KwFaceGroup(*db, faceId).faces());
-    }
-    QStringList listedFaceIds()
-    {
-        std::unique_ptr<FaceGroupModel> all(db->faceGroups(KwFaceDatabase::AllGroups));
-        QStringList ids;
-        for (int row = 0; row < all->rowCount(); ++row)
-            ids << all->index(row, 0).data().toString();
-        return ids;
-    }
-
-    // True when the region model row (as cellsOf gives it) is a face that a
-    // named person's model took as a candidate: shown unconfirmed, its face
-    // in a group without a name.
-    bool isCandidateRow(const QString& row)
-    {
-        const QStringList cells = row.split(QLatin1Char('|'));
-        const QStringList r = cells.value(2).split(QLatin1Char(','));
-        if (cells.size() != 5 || r.size() != 4 || cells[4] != QStringLiteral("UnConfirmed"))
-            return false;
-        const QVariant name = scalar(
-            QStringLiteral("SELECT IFNULL(Table7.Name, '') FROM Table3 JOIN Table4 ON Table4.PIndex = Table3.PIndex "
-                           "LEFT JOIN Table7 ON Table7.PersonId = Table4.PersonId "
-                           "WHERE Table3.FileName = ? AND x1 = ? AND y1 = ? AND x2 = ? AND y2 = ?"),
-            {QFaceDataBase::reverseString(cells[0]), r[0].toInt(), r[1].toInt(), r[0].toInt() + r[2].toInt(),
-             r[1].toInt() + r[3].toInt()});
-        return name.isValid() && name.toString().isEmpty();
-    }
-
-    // The open models show what fresh ones show; a region model whose face id
-    // is no longer listed shows no face. A named person's open model may also
-    // show faces of unnamed groups whose first named candidate is that person
-    // (it takes them from the notifications; the database lists them with
-    // their own groups).
-    void expectModelsAgree(const char* step)
-    {
-        SCOPED_TRACE(step);
-        QCoreApplication::processEvents();
-        for (auto& entry : groupModels) {
-            std::unique_ptr<FaceGroupModel> fresh(db->faceGroups(entry.first));
-            EXPECT_EQ(cellsOf(*entry.second.model), cellsOf(*fresh)) << "group type " << int(entry.first);
-            EXPECT_TRUE(entry.second.checker->failures().isEmpty())
-                << entry.second.checker->failures().join('\n').toStdString();
-        }
-        const QStringList listed = listedFaceIds();
-        for (auto& entry : regionModels) {
-            if (listed.contains(entry.first)) {
-                std::unique_ptr<FaceRegionModel> fresh(KwFaceGroup(*db, entry.first).faces());
-                const bool named = !entry.first.startsWith(QStringLiteral("Untitled:"));
-                QStringList shown = cellsOf(*entry.second.model);
-                shown.erase(std::remove_if(shown.begin(), shown.end(),
-                                           [&](const QString& row) { return named && isCandidateRow(row); }),
-                            shown.end());
-                EXPECT_EQ(shown, cellsOf(*fresh)) << entry.first.toStdString();
-            } else {
-                EXPECT_EQ(entry.second.model->rowCount(), 0) << entry.first.toStdString();
-            }
-        }
-        openRegionModels();
-    }
-
-
-    std::map<KwFaceDatabase::FaceGroupType, Watched> groupModels;
-    std::map<QString, Watched> regionModels;
+    std::unique_ptr<OpenModels> models;
 };
 
 TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
@@ -161,9 +52,8 @@ TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
     scripted.setThumbnail(oneId, one);
     scripted.setThumbnail(twoId, two);
 
-    for (auto type : {KwFaceDatabase::NamedGroups, KwFaceDatabase::UnnamedGroups, KwFaceDatabase::AllGroups})
-        groupModels[type] = watch(db->faceGroups(type));
-    regionModels[QStringLiteral("Eileen")] = watch(KwFaceGroup(*db, QStringLiteral("Eileen")).faces());
+    models.reset(new OpenModels(*db));
+    models->open(QStringLiteral("Eileen"));
     expectModelsAgree("empty database");
 
     // A photo added: its faces stored, each in a group of its own.
@@ -173,13 +63,13 @@ TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
     const QString ownId = KwFaceRegionAccess::constData(face1)->faceIds.value(0);
     ASSERT_TRUE(ownId.startsWith(QStringLiteral("Untitled:-")));
     expectModelsAgree("first photo added");
-    ASSERT_TRUE(regionModels.count(ownId));
-    EXPECT_EQ(regionModels[ownId].model->rowCount(), 1);
+    ASSERT_TRUE(models->regions.count(ownId));
+    EXPECT_EQ(models->region(ownId).rowCount(), 1);
 
     // Its group named.
     KwFaceGroup(*db, ownId).setFaceId(QStringLiteral("Eileen"));
     expectModelsAgree("group named");
-    EXPECT_EQ(regionModels[QStringLiteral("Eileen")].model->rowCount(), 1);
+    EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 1);
 
     // Another photo of the person: its face in a group of its own, the name
     // first among its candidates.
@@ -191,9 +81,10 @@ TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
     EXPECT_TRUE(ids2[0].startsWith(QStringLiteral("Untitled:-")));
     EXPECT_EQ(ids2[1], QStringLiteral("Eileen"));
     EXPECT_EQ(face2.faceIds().value(0), QStringLiteral("Eileen"));
+    expectCandidate(face2);
     expectModelsAgree("second photo added");
     // Eileen's open model shows the new face as her candidate.
-    EXPECT_EQ(regionModels[QStringLiteral("Eileen")].model->rowCount(), 2);
+    EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 2);
 
     // A third recognised without storing: nothing stored, nothing announced.
     const int rows = rowCount(QStringLiteral("Table3"));
@@ -213,6 +104,8 @@ TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
     ASSERT_EQ(assigned.regions.size(), 1);
     EXPECT_EQ(assigned.regions[0].faceRect(), face2.faceRect());
     EXPECT_EQ(assigned.regions[0].faceIds(), QStringList{"Eileen"});
+    // Her candidate is now one of her own faces (confirmed).
+    expectNoCandidate();
     expectModelsAgree("second photo's face assigned");
     const QRect rect3 = third.regions[0].faceRect();
     const Answer stored = ask([&] { recognizer->processFaces(threeId, three, rect3, "Eileen"); });
@@ -221,7 +114,7 @@ TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
     EXPECT_EQ(stored.regions[0].faceIds(), QStringList{"Eileen"});
     EXPECT_EQ(stored.regions[0].thumbnailPath(), threeId);
     expectModelsAgree("third photo's face stored and assigned");
-    EXPECT_EQ(regionModels[QStringLiteral("Eileen")].model->rowCount(), 3);
+    EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 3);
 
     // Hidden: not announced, still listed; the source is read back without it.
     const int firstFaces = first.regions.size();
@@ -229,13 +122,36 @@ TEST_F(FaceApiEndToEnd, AddNameRecogniseAssignHideAndClear)
     expectModelsAgree("first photo's face hidden");
     EXPECT_EQ(ask([&] { recognizer->processFaces(oneId); }).regions.size(), firstFaces - 1);
 
+    // Two more photos of her, each a candidate while it is open: the row
+    // goes when the photo is cleared, and when its face is given to another
+    // person.
+    const QString fourId = QStringLiteral("/photos/four.png");
+    const QString fiveId = QStringLiteral("/photos/five.png");
+    scripted.setThumbnail(fourId, brighter(one, 16));
+    scripted.setThumbnail(fiveId, brighter(one, 4));
+    for (const QString& id : {fourId, fiveId}) {
+        const Answer added = ask([&] { recognizer->processFaces(id); });
+        ASSERT_FALSE(added.regions.isEmpty());
+        ASSERT_EQ(added.regions[0].faceIds().value(0), QStringLiteral("Eileen"));
+        expectCandidate(added.regions[0]);
+        expectModelsAgree("another photo of her added");
+        EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 4);
+        if (id == fourId)
+            db->clearSourceReferences(fourId);
+        else
+            KwFaceRegion(added.regions[0]).setFaceId(QStringLiteral("Fay"));
+        expectNoCandidate();
+        expectModelsAgree(id == fourId ? "the candidate's photo cleared" : "the candidate's face given to Fay");
+        EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 3);
+    }
+
     // Cleared: a source, then the person.
     db->clearSourceReferences(twoId);
     expectModelsAgree("second photo cleared");
-    EXPECT_EQ(regionModels[QStringLiteral("Eileen")].model->rowCount(), 2);
+    EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 2);
     db->clearFaceReferences(QStringLiteral("Eileen"));
     expectModelsAgree("person cleared");
-    EXPECT_EQ(regionModels[QStringLiteral("Eileen")].model->rowCount(), 0);
+    EXPECT_EQ(models->region(QStringLiteral("Eileen")).rowCount(), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name = 'Eileen'")).toInt(), 0);
 }
 

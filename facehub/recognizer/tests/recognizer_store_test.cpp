@@ -171,9 +171,9 @@ TEST_F(RecognizerStore, DetectionLeavesOutHiddenFaces)
 // stored at another size) and one touching the left edge. The answer lists
 // every stored face with its own size; only the face without features and the
 // real one are new rows; only the refused face's thumbnail is handed back
-// (the one without features keeps it as its stored path); and only the face
-// stored with features is announced as added, whatever its position in the
-// read-back.
+// (the one without features keeps it as its stored path); and both new faces
+// are announced as added, picked by their rectangles whatever their position
+// in the read-back.
 TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
 {
     QImage photo = astronaut();
@@ -208,11 +208,15 @@ TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
     EXPECT_EQ(scalar(QStringLiteral("SELECT ThumbnailPath FROM Table3 WHERE x1 = ?"), {grey.left()}).toString(),
               ScriptedThumbnailer::pathOf(0));
 
+    // Both new rows are new groups: the face without features is announced
+    // with the real one (a group model would otherwise never list it).
     ASSERT_EQ(seen->added.size(), 1);
-    ASSERT_EQ(seen->added[0].size(), 1);
-    EXPECT_EQ(seen->added[0][0].faceRect(), faces[0]);
+    ASSERT_EQ(seen->added[0].size(), 2);
+    EXPECT_EQ(seen->added[0][0].faceRect(), grey);
+    EXPECT_EQ(seen->added[0][1].faceRect(), faces[0]);
     ASSERT_EQ(seen->formed.size(), 1);
-    EXPECT_EQ(seen->formed[0], QStringList{KwFaceRegionAccess::constData(regions[2])->faceIds.value(0)});
+    EXPECT_EQ(seen->formed[0], (QStringList{KwFaceRegionAccess::constData(regions[1])->faceIds.value(0),
+                                            KwFaceRegionAccess::constData(regions[2])->faceIds.value(0)}));
     EXPECT_EQ(seen->events, (QStringList{"groupsFormed", "facesAdded", "facesRecognized"}));
 }
 

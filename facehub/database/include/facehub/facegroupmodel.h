@@ -2,7 +2,16 @@
  * FaceGroupModel: a flat item model of face groups (one row per group),
  * kept up to date by the database's change notifications. Columns:
  * 0 "FaceId" (editable: renames the group), 1 "FaceCount" (int),
- * 2 "FaceThumbnailPath". Lives on the client's thread.
+ * 2 "FaceThumbnailPath". Lives on the client's thread; built by
+ * KwFaceDatabase::faceGroups, whose database object is its parent.
+ *
+ * Editing column 0 through setData (as a view's editor does) renames the
+ * group, merges it into the group that already has that name, or, with "",
+ * takes its name away; an "Untitled:" id is refused. A rename in place
+ * repaints the whole row (face id, count and the representative's thumbnail,
+ * which naming may change). Hidden faces still count. The model follows the
+ * changes of its own process only (see KwFaceDatabase). The root index has no
+ * flags and no row has children.
  */
 #ifndef FACEHUB_FACEGROUPMODEL_H
 #define FACEHUB_FACEGROUPMODEL_H

@@ -3,7 +3,21 @@
  * face), kept up to date by the database's change notifications. Columns:
  * 0 "SourceId", 1 "FaceThumbnailPath", 2 "FaceRect" (QRect), 3 "SourceSize"
  * (QSize), 4 "ConfirmFlag" ("Confirmed" or "UnConfirmed"); display role only.
- * Lives on the client's thread; not editable.
+ * Lives on the client's thread; not editable. Built by KwFaceGroup::faces;
+ * the caller owns it and deletes it before the database object.
+ *
+ * What it shows over time:
+ *  - a model of an unnamed group ("Untitled:N") never gains rows, it only
+ *    loses faces that leave the group; when the group is named its faces
+ *    move to the name's models and this one empties (rebuild it on
+ *    KwFaceDatabase::groupMerged);
+ *  - a named person's model also takes in new faces whose first named
+ *    candidate is the person, shown "UnConfirmed" (a model built afresh
+ *    lists only the person's own faces). Such a row goes when its face is
+ *    cleared or moved to another group, when its group is renamed or merged,
+ *    and when the person is removed or renamed; it becomes one of the
+ *    person's own when the face is given to the person;
+ *  - hidden faces stay listed.
  */
 #ifndef FACEHUB_FACEREGIONMODEL_H
 #define FACEHUB_FACEREGIONMODEL_H
@@ -12,6 +26,7 @@
 #include <QHash>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -56,11 +71,18 @@ public slots:
     void facesUpdated(QList<KwFaceRegion> faceRegions, const QString& oldFaceId);
 
 private:
+    // Removes the row of that key, if shown.
+    void removeRow(const QString& key);
+    // Removes every candidate row.
+    void removeCandidates();
+
     QFaceDataBase* faceLib;
     QString currentKey;
     QString faceId;
     QStringList rows;
     QHash<QString, FaceRegionItem*> items;
+    // The keys of rows shown as candidates: faces of other groups.
+    QSet<QString> candidates;
 };
 
 #endif

@@ -35,6 +35,40 @@
  * nothing and emits nothing.
  * The recogniser is destroyed on the thread that created it, never while that
  * thread holds the semaphore.
+ *
+ * Edits started from a directly connected slot are refused. The edits
+ * (KwFaceRegion::setFaceId, KwFaceGroup::setFaceId, FaceGroupModel::setData,
+ * the clearing slots) announce their changes while they hold the semaphore
+ * (all but groupMerged and the model updates it brings), so a slot connected
+ * directly to faceUpdated or to a model's signals runs inside the edit: an
+ * edit it starts changes nothing and emits nothing. Connect such a slot with
+ * Qt::QueuedConnection.
+ *
+ * The recogniser's worker detects faces and extracts their features under the
+ * store lock, so a call on the client's thread that uses the store (building
+ * a model or a group, an edit, a clearing) waits for the image the worker has
+ * in hand. Measured on a 1280 x 960 photo with four faces (the x86-64 build
+ * machine, optimised build): the worst wait of a client-thread query during
+ * the request was 40 ms, the whole request took 41 ms.
+ *
+ * Notifications and their threads. The item models follow the changes by
+ * themselves; a client that keeps state of its own (a selected face id, a
+ * region model it built, regions it holds) connects to faceUpdated and
+ * groupMerged. Each change is announced on the thread that made it:
+ *  - an edit or clearing called on the client's thread announces directly,
+ *    before the call returns (faceUpdated and the models' updates while the
+ *    semaphore is held, groupMerged after its release);
+ *  - the recogniser's additions are announced on its worker after the faces
+ *    are stored and before its answer signal, and reach the client's thread
+ *    queued: the models change, and faceUpdated and groupMerged arrive, when
+ *    the client's event loop runs, in the order emitted.
+ * Notifications stay within one process: faces another process adds, edits
+ * or clears (a second client, facescan) appear only in models, groups and
+ * regions built afterwards.
+ *
+ * Ownership. faceGroups() returns a model parented to this object (deleted
+ * with it; the caller may delete it earlier). KwFaceGroup::faces() returns a
+ * model the caller owns and deletes before the database object.
  */
 #ifndef FACEHUB_KWFACEDATABASE_H
 #define FACEHUB_KWFACEDATABASE_H
@@ -68,7 +102,8 @@ public:
     // The group of that face id.
     KwFaceGroup faceGroup(const QString& faceId);
     // A new, filled model of the groups of that type; its parent is this
-    // object (the caller may delete it earlier).
+    // object (the caller may delete it earlier). It lives on the caller's
+    // thread, which must be this object's.
     FaceGroupModel* faceGroups(FaceGroupType type);
     KwFaceThumbnailer& thumbnailer();
 
@@ -81,9 +116,14 @@ public:
     QString errorString() const;
 
 signals:
-    // One emission per face that moved from oldFaceId to its new face id.
+    // One emission per face that moved from oldFaceId to its new face id (a
+    // merge announces the faces of the group that was merged, not those the
+    // surviving group had already). Direct from an edit on the client's
+    // thread, queued from the recogniser's worker.
     void faceUpdated(const KwFaceRegion& faceRegion, const QString& oldFaceId);
-    // A group got a new name, was merged into another one, or lost its name.
+    // A group got a new name, was merged into another one, or lost its name:
+    // a client rebuilds what it built for oldId (a region model of
+    // "Untitled:N" empties when N is named; the faces are then newId's).
     void groupMerged(const QString& oldId, const QString& newId);
 
 public slots:

@@ -54,10 +54,12 @@ public:
     // beginning with "Untitled:").
     QStringList faceIds() const;
 
-    // Hides the stored face that this region describes (no notification).
+    // Hides the stored face that this region describes (no notification):
+    // the recogniser no longer reports it, the models still list it.
     void hide();
     // Gives the face another face id: a person's name (a new or an existing
-    // one), the face id of an existing group, or "" for a group of its own.
+    // one), the face id of an existing group, or "" for a group of its own
+    // (the person it leaves keeps its name while it has faces).
     void setFaceId(const QString& faceId);
 
 private:

@@ -21,6 +21,16 @@
  *    and rectangle would let a hand-back delete a stored face's file.
  *  - removeFaceThumbnails(paths): no answer.
  * Rectangles are inclusive QRects in the pixels of an image of sourceSize.
+ *
+ * Scaling. The recogniser asks for 1280 x 960 and detects faces on the image
+ * it gets, so the rectangles it stores depend on how the thumbnail was made.
+ * Decoding at reduced size (QImageReader::setScaledSize, as facescan's file
+ * thumbnailer does) and decoding in full followed by smooth scaling both do;
+ * measured on a 2560 x 1920 JPEG of four people: the same four faces, one
+ * box 218 against 224 pixels wide (the others within 2 pixels); fast
+ * (nearest-pixel) scaling differed from smooth scaling by up to 2 pixels.
+ * Keep one method for the life of a database: faces found again are matched
+ * with the stored ones by their rectangles' overlap.
  */
 #ifndef FACEHUB_KWFACETHUMBNAILER_H
 #define FACEHUB_KWFACETHUMBNAILER_H

@@ -13,7 +13,11 @@
  * requests: the answers of one source come in the order of its requests.
  *
  * One recogniser serves one database object, which must outlive it, and uses
- * the database's thumbnailer, store and semaphore.
+ * the database's thumbnailer, store and semaphore. The faces it stores (also
+ * those stored without features, whose eyes were not found) are announced to
+ * the item models and to KwFaceDatabase's signals from the worker, queued to
+ * the client's thread (see KwFaceDatabase for the threads, and for how long a
+ * client-thread call waits while the worker holds the store).
  *
  * Destruction: destroy the recogniser on the thread that created it, never
  * while that thread holds the database's semaphore (the worker may be waiting
