@@ -4,9 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <mutex>
+
 #include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QPixelFormat>
+#include <QStringList>
+
+#include "cli.h"
 
 namespace facescan {
 
@@ -18,6 +25,71 @@ QSize fitWithin(const QSize& size, const QSize& bounds)
 }
 
 namespace {
+
+// Qt's image plugins pass on what libjpeg and libpng report (a file cut short,
+// a stream without image data) as warnings with no file name, and the reader
+// itself then says only "Unknown error". While a DecoderReports is alive on a
+// thread, the warnings sent on that thread are kept in it, for the caller to
+// report with the file's name; those it does not take go on, when it ends,
+// where they went before, as do all other messages.
+thread_local QStringList* currentReports = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+void keepDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (currentReports && type == QtWarningMsg)
+        currentReports->append(message.trimmed());
+    else
+        passOn(type, context, message);
+}
+
+class DecoderReports
+{
+public:
+    DecoderReports()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { previousHandler = qInstallMessageHandler(keepDecoderWarnings); });
+        outer = currentReports;
+        currentReports = &reports;
+    }
+    ~DecoderReports()
+    {
+        currentReports = outer;
+        for (const QString& report : reports)
+            passOn(QtWarningMsg, QMessageLogContext(), report);
+    }
+    DecoderReports(const DecoderReports&) = delete;
+    DecoderReports& operator=(const DecoderReports&) = delete;
+
+    // The reports so far, one line, taken (not passed on).
+    QString take()
+    {
+        reports.removeDuplicates();
+        reports.removeAll(QString());
+        const QString text = reports.join(QStringLiteral("; "));
+        reports.clear();
+        return text;
+    }
+    // The decoder's own words when it said something, else the reader's.
+    QString takeOr(const QString& readerError)
+    {
+        const QString said = take();
+        return said.isEmpty() ? readerError : said;
+    }
+
+private:
+    QStringList reports;
+    QStringList* outer = nullptr;
+};
 
 // Opens the file by its bytes, without blocking (a FIFO), and checks that it
 // is a regular file.
@@ -45,10 +117,12 @@ bool openRegularFile(const QByteArray& fileName, QFile* file, QString* error)
 
 // An image file opened for reading, with what its header says.
 struct ImageFile {
+    DecoderReports reports;  // first, so that it outlives the reader
     QFile file;
     QImageReader reader;
     QSize stored;         // the size as stored
     bool turned = false;  // the EXIF orientation turns the image a quarter
+    QByteArray format;    // the reader's name of the file's format
 
     bool open(const QByteArray& fileName, QString* error)
     {
@@ -58,16 +132,57 @@ struct ImageFile {
         reader.setAutoTransform(true);
         stored = reader.size();
         if (!stored.isValid()) {
-            *error = reader.canRead() ? QStringLiteral("cannot tell the image's size") : reader.errorString();
+            const QString said = reports.take();
+            if (!said.isEmpty())
+                *error = QStringLiteral("not a readable image: %1").arg(said);
+            else
+                *error = reader.canRead() ? QStringLiteral("cannot tell the image's size") : reader.errorString();
             return false;
         }
         turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        format = reader.format();
         return true;
     }
     QSize upright() const { return turned ? stored.transposed() : stored; }
+
+    // Refuses, from the header, an image over the pixel or the byte limit.
+    bool withinLimits(QString* error)
+    {
+        const qint64 pixels = qint64(stored.width()) * stored.height();
+        if (pixels > kMaxImagePixels) {
+            *error = QStringLiteral("image too large (%1 x %2 pixels; the limit is %3 megapixels)")
+                         .arg(stored.width())
+                         .arg(stored.height())
+                         .arg(kMaxImagePixels / 1000000);
+            return false;
+        }
+        // The bytes of the whole picture in the format the header names (32
+        // bits a pixel when it names none).
+        const QImage::Format format = reader.imageFormat();
+        const int bits = format == QImage::Format_Invalid ? 32 : qMax(1, int(QImage::toPixelFormat(format).bitsPerPixel()));
+        const qint64 bytes = (pixels * bits + 7) / 8;
+        if (bytes > kMaxDecodeBytes) {
+            *error = QStringLiteral("image too large to decode (%1 x %2 pixels at %3 bits a pixel take %4 MiB; "
+                                    "the limit is %5 MiB)")
+                         .arg(stored.width())
+                         .arg(stored.height())
+                         .arg(bits)
+                         .arg((bytes + (1 << 20) - 1) >> 20)
+                         .arg(kMaxDecodeBytes >> 20);
+            return false;
+        }
+        return true;
+    }
 };
 
 } // namespace
+
+void warnOfDamage(const QByteArray& fileName, const UprightImage& decoded)
+{
+    if (!decoded.damage.isEmpty())
+        printError(QStringLiteral("warning: image %1 is damaged or cut short and is used as far as it decodes: %2")
+                       .arg(quotedPath(fileName), decoded.damage));
+}
 
 bool uprightSize(const QByteArray& fileName, QSize* size, QString* error)
 {
@@ -78,19 +193,20 @@ bool uprightSize(const QByteArray& fileName, QSize* size, QString* error)
     return true;
 }
 
+bool decodableUprightSize(const QByteArray& fileName, QSize* size, QString* error)
+{
+    ImageFile image;
+    if (!image.open(fileName, error) || !image.withinLimits(error))
+        return false;
+    *size = image.upright();
+    return true;
+}
+
 bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* out, QString* error)
 {
     ImageFile file;
-    if (!file.open(fileName, error))
+    if (!file.open(fileName, error) || !file.withinLimits(error))
         return false;
-    const QSize stored = file.stored;
-    if (qint64(stored.width()) * stored.height() > kMaxImagePixels) {
-        *error = QStringLiteral("image too large (%1 x %2 pixels; the limit is %3 megapixels)")
-                     .arg(stored.width())
-                     .arg(stored.height())
-                     .arg(kMaxImagePixels / 1000000);
-        return false;
-    }
     // The reader scales in the stored orientation, then turns the image.
     const QSize upright = file.upright();
     const QSize target = fitWithin(upright, fit);
@@ -98,11 +214,15 @@ bool decodeUpright(const QByteArray& fileName, const QSize& fit, UprightImage* o
         file.reader.setScaledSize(file.turned ? target.transposed() : target);
     QImage image = file.reader.read();
     if (image.isNull()) {
-        *error = file.reader.errorString();
+        *error = file.reports.takeOr(file.reader.errorString());
         return false;
     }
     out->image = image.size() == target ? image : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     out->fullSize = upright;
+    // libjpeg warns only of damaged data; other decoders' warnings (libpng's
+    // about colour profiles, say) go on as they are.
+    if (file.format == "jpeg")
+        out->damage = file.reports.take();
     return true;
 }
 

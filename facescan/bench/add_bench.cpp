@@ -1,6 +1,8 @@
-// Throughput of storing a folder of photos, in images per second, three ways
+// Throughput of storing a folder of photos, in images per second, several ways
 // on the same photos, each run on a new database file:
 //  - FacescanAdd: the facescan add command, as a process (start-up included);
+//  - FacescanDetect: the facescan detect command on the same photos, as a
+//    process: the yardstick for add (decode, detect, eyes; nothing stored);
 //  - Recognizer: what add does inside the process: the recogniser with the
 //    file thumbnailer (thumbnail, face thumbnails written as JPEG files, faces
 //    stored, regions read back and filled, notifications);
@@ -111,6 +113,15 @@ void FacescanAdd(benchmark::State& state)
     });
 }
 
+void FacescanDetect(benchmark::State& state)
+{
+    measure(state, [](const QString&) {
+        QProcess process;
+        process.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("detect")} + folder().photos);
+        return process.waitForFinished(600000) && process.exitCode() == 0;
+    });
+}
+
 // Answers face thumbnails with new names without making the files.
 class NamesOnlyThumbnailer : public facescan::FileThumbnailer
 {
@@ -173,6 +184,7 @@ void DirectPath(benchmark::State& state)
 }
 
 BENCHMARK(FacescanAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FacescanDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Recognizer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RecognizerNoFaceFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DirectPath)->Unit(benchmark::kMillisecond)->UseRealTime();
