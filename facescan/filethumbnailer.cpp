@@ -19,6 +19,23 @@ FileThumbnailer::FileThumbnailer(const QString& folder)
 {
 }
 
+namespace {
+
+// The file upright and scaled to fit, with a warning line when it is damaged;
+// null when it cannot be decoded.
+QImage decodeWarning(const QString& sourceId, const QSize& fit)
+{
+    UprightImage decoded;
+    QString error;
+    const QByteArray fileName = QFile::encodeName(sourceId);
+    if (!decodeUpright(fileName, fit, &decoded, &error))
+        return QImage();
+    warnOfDamage(fileName, decoded);
+    return decoded.image;
+}
+
+} // namespace
+
 bool FileThumbnailer::stampOf(const QString& sourceId, FileStamp* stamp)
 {
     struct stat st {};
@@ -44,22 +61,17 @@ QImage FileThumbnailer::thumbnailImage(const QString& sourceId, bool fresh)
                 return cache.first().image;
             }
     }
-    UprightImage decoded;
-    QString error;
-    const QByteArray fileName = QFile::encodeName(sourceId);
-    if (!decodeUpright(fileName, QSize(kThumbnailWidth, kThumbnailHeight), &decoded, &error))
-        return QImage();
-    warnOfDamage(fileName, decoded);
-    if (stamped) {
+    const QImage image = decodeWarning(sourceId, QSize(kThumbnailWidth, kThumbnailHeight));
+    if (stamped && !image.isNull()) {
         QMutexLocker locker(&cacheLock);
         for (int i = cache.size() - 1; i >= 0; --i)
             if (cache[i].sourceId == sourceId)
                 cache.removeAt(i);
-        cache.prepend({sourceId, stamp, decoded.image});
+        cache.prepend({sourceId, stamp, image});
         while (cache.size() > kCachedImages)
             cache.removeLast();
     }
-    return decoded.image;
+    return image;
 }
 
 void FileThumbnailer::createThumbnail(const QString& sourceId, KwFaceThumbnailer::ThumbnailSizeHint sizeHint,
@@ -67,18 +79,8 @@ void FileThumbnailer::createThumbnail(const QString& sourceId, KwFaceThumbnailer
 {
     const QSize fit = size.isEmpty() ? QSize(kThumbnailWidth, kThumbnailHeight) : size;
     // Decoded afresh for every request (and kept for its face thumbnails).
-    QImage image;
-    if (fit == QSize(kThumbnailWidth, kThumbnailHeight)) {
-        image = thumbnailImage(sourceId, true);
-    } else {
-        UprightImage decoded;
-        QString error;
-        const QByteArray fileName = QFile::encodeName(sourceId);
-        if (decodeUpright(fileName, fit, &decoded, &error)) {
-            warnOfDamage(fileName, decoded);
-            image = decoded.image;
-        }
-    }
+    const QImage image = fit == QSize(kThumbnailWidth, kThumbnailHeight) ? thumbnailImage(sourceId, true)
+                                                                         : decodeWarning(sourceId, fit);
     emit thumbnailCreated(image, sourceId, sizeHint);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -33,12 +34,12 @@ namespace {
 // report with the file's name; those it does not take go on, when it ends,
 // where they went before, as do all other messages.
 thread_local QStringList* currentReports = nullptr;
-QtMessageHandler previousHandler = nullptr;
+std::atomic<QtMessageHandler> previousHandler{nullptr};
 
 void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (previousHandler)
-        previousHandler(type, context, message);
+    if (const QtMessageHandler previous = previousHandler.load())
+        previous(type, context, message);
     else
         fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
@@ -57,7 +58,7 @@ public:
     DecoderReports()
     {
         static std::once_flag installed;
-        std::call_once(installed, [] { previousHandler = qInstallMessageHandler(keepDecoderWarnings); });
+        std::call_once(installed, [] { previousHandler.store(qInstallMessageHandler(keepDecoderWarnings)); });
         outer = currentReports;
         currentReports = &reports;
     }
@@ -158,8 +159,10 @@ struct ImageFile {
         }
         // The bytes of the whole picture in the format the header names (32
         // bits a pixel when it names none).
-        const QImage::Format format = reader.imageFormat();
-        const int bits = format == QImage::Format_Invalid ? 32 : qMax(1, int(QImage::toPixelFormat(format).bitsPerPixel()));
+        const int named = int(reader.imageFormat());
+        const int bits = named <= QImage::Format_Invalid || named >= QImage::NImageFormats
+                             ? 32
+                             : qMax(1, int(QImage::toPixelFormat(QImage::Format(named)).bitsPerPixel()));
         const qint64 bytes = (pixels * bits + 7) / 8;
         if (bytes > kMaxDecodeBytes) {
             *error = QStringLiteral("image too large to decode (%1 x %2 pixels at %3 bits a pixel take %4 MiB; "
