@@ -6,6 +6,8 @@
 #            tests (add_test) run after it builds; empty: install and check
 #            the package's files only (a cross or sanitizer build)
 #   LIBDIR   the library folder under the prefix (lib)
+#   VERSION  the libraries' version, also their soname's
+#   NM       nm of the build's tool chain, to see what libfacehub exports
 #   GENERATOR, BUILD_TYPE  for the clients' builds
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -20,10 +22,27 @@ foreach(file ${LIBDIR}/cmake/facelib/facelibConfig.cmake ${LIBDIR}/cmake/facelib
   endif()
 endforeach()
 foreach(library facehub facecore ostrel_facedetection ostrel_eyelocator ostrel_facerecognition tkf)
-  if(NOT EXISTS ${PREFIX}/${LIBDIR}/lib${library}.so)
-    message(FATAL_ERROR "not installed: lib${library}.so")
+  if(NOT EXISTS ${PREFIX}/${LIBDIR}/lib${library}.so OR NOT EXISTS ${PREFIX}/${LIBDIR}/lib${library}.so.${VERSION})
+    message(FATAL_ERROR "not installed: lib${library}.so and lib${library}.so.${VERSION}")
   endif()
 endforeach()
+# The face API's internal classes stay inside the library (when the tool
+# chain has an nm).
+if(NM AND EXISTS ${NM})
+  execute_process(COMMAND ${NM} -D -C --defined-only ${PREFIX}/${LIBDIR}/libfacehub.so
+                  OUTPUT_VARIABLE exported RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} cannot read libfacehub.so")
+  endif()
+  foreach(internal FaceDatabasePrivate:: FaceRecognizerPrivate:: FaceRegionData:: FaceGroupData:: SemaphoreHold:: faceIdOf)
+    string(FIND "${exported}" " ${internal}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "libfacehub.so exports the internal ${internal}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "no nm: what libfacehub.so exports is not checked")
+endif()
 
 foreach(client IN LISTS CLIENTS)
   get_filename_component(name ${client} NAME)
