@@ -124,6 +124,7 @@ struct ImageFile {
     QSize stored;         // the size as stored
     bool turned = false;  // the EXIF orientation turns the image a quarter
     QByteArray format;    // the reader's name of the file's format
+    QImage::Format pixelFormat = QImage::Format_Invalid;  // as the header names it
 
     bool open(const QByteArray& fileName, QString* error)
     {
@@ -142,9 +143,49 @@ struct ImageFile {
         }
         turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
         format = reader.format();
+        pixelFormat = reader.imageFormat();
         return true;
     }
     QSize upright() const { return turned ? stored.transposed() : stored; }
+
+    bool namesFormat() const
+    {
+        const int named = int(pixelFormat);
+        return named > QImage::Format_Invalid && named < QImage::NImageFormats;
+    }
+    // The bits of one pixel in the format the header names (32 when it names
+    // none Qt knows).
+    int bitsPerPixel() const
+    {
+        return namesFormat() ? qMax(1, int(QImage::toPixelFormat(pixelFormat).bitsPerPixel())) : 32;
+    }
+
+    // The most bytes decoding and scaling the picture hold at once, from the
+    // pixel format the header names, as Qt 5.15's plugins decode (measured):
+    // the whole picture in that format, and, unless it is a JPEG (which
+    // libjpeg decodes scaled) or already in a format that Qt's smooth scaling
+    // takes as it is, the 32-bit (or, for 16-bit channels with alpha,
+    // 64-bit) copy that the scaling converts it to first. A 64-megapixel
+    // 8-bit grey or palette PNG holds 64 MiB and then 256 MiB more.
+    qint64 decodeBytes(qint64 pixels) const
+    {
+        if (!namesFormat())
+            return pixels * 4;  // as a 32-bit picture
+        const int bits = bitsPerPixel();
+        qint64 bytes = (pixels * bits + 7) / 8;
+        switch (pixelFormat) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64_Premultiplied:
+            break;
+        default:
+            if (format != "jpeg")
+                bytes += pixels * (bits > 32 ? 8 : 4);
+        }
+        return bytes;
+    }
 
     // Refuses, from the header, an image over the pixel or the byte limit.
     bool withinLimits(QString* error)
@@ -157,19 +198,13 @@ struct ImageFile {
                          .arg(kMaxImagePixels / 1000000);
             return false;
         }
-        // The bytes of the whole picture in the format the header names (32
-        // bits a pixel when it names none).
-        const int named = int(reader.imageFormat());
-        const int bits = named <= QImage::Format_Invalid || named >= QImage::NImageFormats
-                             ? 32
-                             : qMax(1, int(QImage::toPixelFormat(QImage::Format(named)).bitsPerPixel()));
-        const qint64 bytes = (pixels * bits + 7) / 8;
+        const qint64 bytes = decodeBytes(pixels);
         if (bytes > kMaxDecodeBytes) {
-            *error = QStringLiteral("image too large to decode (%1 x %2 pixels at %3 bits a pixel take %4 MiB; "
-                                    "the limit is %5 MiB)")
+            *error = QStringLiteral("image too large to decode (%1 x %2 pixels at %3 bits a pixel take %4 MiB to "
+                                    "decode; the limit is %5 MiB)")
                          .arg(stored.width())
                          .arg(stored.height())
-                         .arg(bits)
+                         .arg(bitsPerPixel())
                          .arg((bytes + (1 << 20) - 1) >> 20)
                          .arg(kMaxDecodeBytes >> 20);
             return false;

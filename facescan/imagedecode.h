@@ -18,12 +18,12 @@ namespace facescan {
 // 64 megapixels, the size of a 48 or 50 megapixel phone photo with room to
 // spare.
 constexpr qint64 kMaxImagePixels = 64LL * 1000 * 1000;
-// Images whose full, stored size takes more bytes than this in the format
-// their header names are refused too: formats that cannot decode scaled (PNG,
-// say) are decoded whole before scaling, and at 16 bits a channel a picture
-// under the pixel limit would take twice this. 256 MiB holds the largest
-// picture the pixel limit lets in at 32 bits a pixel; scaling it may hold a
-// second copy for a moment.
+// Images that would take more bytes than this to decode and scale are
+// refused too, judged from the pixel format their header names: some formats
+// (PNGs of 16-bit channels, grey or palette PNGs) are decoded whole and then
+// converted for scaling, and a 16-bit RGBA picture under the pixel limit
+// would take 1 GB. 256 MiB holds the largest picture the pixel limit lets in
+// at 32 bits a pixel.
 constexpr qint64 kMaxDecodeBytes = 256LL * 1024 * 1024;
 
 // The size of the thumbnail the system asks for, and the detector's input.

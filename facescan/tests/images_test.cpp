@@ -66,14 +66,14 @@ TEST_F(FacescanImages, AJpegCutShortIsStoredWithAWarningNamingIt)
 TEST_F(FacescanImages, UndecodableFilesAreRefusedSayingWhy)
 {
     const QString empty = writeBytes(dir, QStringLiteral("empty.jpg"), QByteArray("\xff\xd8\xff\xd9", 4));
-    const QString deep = writeBytes(dir, QStringLiteral("deep.png"), facescantest::pngClaim(8192, 4097, 16, 6));
+    const QString deep = writeBytes(dir, QStringLiteral("deep.png"), facescantest::pngClaim(4096, 4097, 16, 6));
     const ProcessResult r = add({empty, deep});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, QString());
     EXPECT_EQ(r.err, QStringLiteral("facescan: cannot read image '%1': not a readable image: JPEG datastream contains "
                                     "no image\n"
-                                    "facescan: cannot read image '%2': image too large to decode (8192 x 4097 pixels "
-                                    "at 64 bits a pixel take 257 MiB; the limit is 256 MiB)\n")
+                                    "facescan: cannot read image '%2': image too large to decode (4096 x 4097 pixels "
+                                    "at 64 bits a pixel take 257 MiB to decode; the limit is 256 MiB)\n")
                          .arg(empty, deep));
     EXPECT_EQ(storedFaces(), 0);
 }

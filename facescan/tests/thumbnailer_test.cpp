@@ -192,29 +192,55 @@ TEST(FileThumbnailer, FaceThumbnailsKeepAMarginAndGetNewNames)
     EXPECT_TRUE(a.path.isEmpty());
 }
 
-// Deep formats are refused by the bytes their whole picture takes, from the
-// header alone: a 16-bit RGBA picture of exactly the byte limit passes, one
-// more row is refused, although both are far under the pixel limit.
+// Pictures are refused by the bytes their decode would take, from the header
+// alone, far under the pixel limit: a 16-bit RGBA picture (8 bytes a pixel,
+// and as many again for the premultiplied copy that scaling makes), a 16-bit
+// RGB one (8, scaled as it is) and an 8-bit grey one (1, and 4 for the
+// scaling's 32-bit copy); at the limit each passes, one row more is refused.
+// The same pixels at 8 bits a channel in RGBA take 4 bytes a pixel.
 TEST(ImageDecode, PicturesOverTheByteLimitAreRefusedFromTheirHeader)
 {
+    static_assert(4096LL * 4096 * 16 == facescan::kMaxDecodeBytes, "the edge for 16-bit RGBA");
+    static_assert(8192LL * 4096 * 8 == facescan::kMaxDecodeBytes, "the edge for 16-bit RGB");
+    static_assert(7327LL * 7327 * 5 <= facescan::kMaxDecodeBytes && 7327LL * 7328 * 5 > facescan::kMaxDecodeBytes,
+                  "the edge for 8-bit grey");
+    const struct {
+        quint32 width, height;
+        int bitDepth, colourType;
+        const char* refusal;  // null: passes
+    } cases[] = {
+        {4096, 4096, 16, 6, nullptr},
+        {4096, 4097, 16, 6, "image too large to decode (4096 x 4097 pixels at 64 bits a pixel take 257 MiB to decode; "
+                            "the limit is 256 MiB)"},
+        {8192, 4096, 16, 2, nullptr},
+        {8192, 4097, 16, 2, "image too large to decode (8192 x 4097 pixels at 64 bits a pixel take 257 MiB to decode; "
+                            "the limit is 256 MiB)"},
+        {7327, 7327, 8, 0, nullptr},
+        {7328, 7327, 8, 0, "image too large to decode (7328 x 7327 pixels at 8 bits a pixel take 257 MiB to decode; "
+                           "the limit is 256 MiB)"},
+        {8192, 4097, 8, 6, nullptr},
+    };
     QTemporaryDir dir;
-    static_assert(8192LL * 4096 * 8 == facescan::kMaxDecodeBytes, "the edge of the byte limit");
-    const QString under = writeBytes(dir, QStringLiteral("under.png"), facescantest::pngClaim(8192, 4096, 16, 6));
-    const QString over = writeBytes(dir, QStringLiteral("over.png"), facescantest::pngClaim(8192, 4097, 16, 6));
-    // The same pixels at 8 bits a channel take a quarter: they pass.
-    const QString shallow = writeBytes(dir, QStringLiteral("shallow.png"), facescantest::pngClaim(8192, 4097, 8, 6));
-    QSize size;
-    QString error;
-    EXPECT_TRUE(facescan::decodableUprightSize(QFile::encodeName(under), &size, &error)) << error.toStdString();
-    EXPECT_EQ(size, QSize(8192, 4096));
-    EXPECT_TRUE(facescan::decodableUprightSize(QFile::encodeName(shallow), &size, &error)) << error.toStdString();
-    EXPECT_FALSE(facescan::decodableUprightSize(QFile::encodeName(over), &size, &error));
-    EXPECT_EQ(error, QStringLiteral("image too large to decode (8192 x 4097 pixels at 64 bits a pixel take 257 MiB; "
-                                    "the limit is 256 MiB)"));
-    facescan::UprightImage decoded;
-    error.clear();
-    EXPECT_FALSE(facescan::decodeUpright(QFile::encodeName(over), QSize(1280, 960), &decoded, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("image too large to decode"))) << error.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", depth " << c.bitDepth << ", type "
+                                        << c.colourType);
+        const QByteArray name = QFile::encodeName(
+            writeBytes(dir, QStringLiteral("claim.png"), facescantest::pngClaim(c.width, c.height, c.bitDepth, c.colourType)));
+        QSize size;
+        QString error;
+        const bool passes = facescan::decodableUprightSize(name, &size, &error);
+        EXPECT_EQ(passes, c.refusal == nullptr) << error.toStdString();
+        if (passes) {
+            EXPECT_EQ(size, QSize(int(c.width), int(c.height)));
+            continue;
+        }
+        EXPECT_EQ(error, QString::fromLatin1(c.refusal));
+        // Refused by the decoding itself before anything is decoded.
+        facescan::UprightImage decoded;
+        error.clear();
+        EXPECT_FALSE(facescan::decodeUpright(name, QSize(1280, 960), &decoded, &error));
+        EXPECT_EQ(error, QString::fromLatin1(c.refusal));
+    }
 }
 
 // What the JPEG decoder says reaches the caller: the cause of a refusal, and
