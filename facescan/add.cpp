@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
@@ -45,6 +46,17 @@ struct Pending {
 };
 
 void printRegion(const Pending& p, const KwFaceRegion& region) { printRegionLine(p.image, p.fileSize, region); }
+
+// A source is named by text: a file whose name is not valid UTF-8 could not
+// be found again by the name stored for it, so it is refused (with an error
+// line) before anything is stored.
+bool nameIsText(const Argument& image)
+{
+    if (QFile::encodeName(image.text) == image.bytes)
+        return true;
+    printError(QStringLiteral("cannot add image %1: its name is not valid UTF-8").arg(quotedPath(image)));
+    return false;
+}
 
 class AddRun
 {
@@ -85,11 +97,17 @@ public:
 private:
     void send(const Argument& image)
     {
-        // Read here only for its upright size (and to say clearly why a file
-        // cannot be added); the thumbnailer decodes it for the recogniser.
-        UprightImage header;
+        if (!nameIsText(image)) {
+            status = kExitFailed;
+            ++done;
+            return;
+        }
+        // Only its header is read here, for its upright size and to say
+        // clearly why a file cannot be added; the thumbnailer decodes it once
+        // for the recogniser.
+        QSize fileSize;
         QString error;
-        if (!decodeUpright(image.bytes, QSize(1, 1), &header, &error)) {
+        if (!decodableUprightSize(image.bytes, &fileSize, &error)) {
             printError(QStringLiteral("cannot read image %1: %2").arg(quotedPath(image), error));
             status = kExitFailed;
             ++done;
@@ -97,7 +115,7 @@ private:
         }
         // One image given by different relative paths is one source.
         const QString sourceId = QFileInfo(image.text).absoluteFilePath();
-        pending[sourceId].enqueue({image, header.fullSize, clock.elapsed()});
+        pending[sourceId].enqueue({image, fileSize, clock.elapsed()});
         ++waiting;
         recognizer.processFaces(sourceId);
     }
@@ -208,7 +226,7 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
 {
     QImage decoded;
     QSize fileSize;
-    if (!decodeForRecognizer(image, &decoded, &fileSize))
+    if (!nameIsText(image) || !decodeForRecognizer(image, &decoded, &fileSize))
         return kExitFailed;
     QList<QRect> faces;
     for (const QRect& face : fileFaces) {

@@ -20,6 +20,7 @@ bool decodeForDetection(const QByteArray& fileName, DetectInput* input, QString*
     UprightImage decoded;
     if (!decodeUpright(fileName, QSize(kDetectWidth, kDetectHeight), &decoded, error))
         return false;
+    warnOfDamage(fileName, decoded);
     input->fileSize = decoded.fullSize;
     input->decodedSize = decoded.image.size();
     const int width = decoded.image.width() & ~3;

@@ -1,10 +1,13 @@
 #include "filethumbnailer.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QTemporaryFile>
 
 #include "imagedecode.h"
@@ -16,15 +19,69 @@ FileThumbnailer::FileThumbnailer(const QString& folder)
 {
 }
 
+namespace {
+
+// The file upright and scaled to fit, with a warning line when it is damaged;
+// null when it cannot be decoded.
+QImage decodeWarning(const QString& sourceId, const QSize& fit)
+{
+    UprightImage decoded;
+    QString error;
+    const QByteArray fileName = QFile::encodeName(sourceId);
+    if (!decodeUpright(fileName, fit, &decoded, &error))
+        return QImage();
+    warnOfDamage(fileName, decoded);
+    return decoded.image;
+}
+
+} // namespace
+
+bool FileThumbnailer::stampOf(const QString& sourceId, FileStamp* stamp)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(sourceId).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp->device = qint64(st.st_dev);
+    stamp->inode = qint64(st.st_ino);
+    stamp->size = qint64(st.st_size);
+    stamp->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+QImage FileThumbnailer::thumbnailImage(const QString& sourceId, bool fresh)
+{
+    // Stamped before decoding: a file changed meanwhile no longer matches.
+    FileStamp stamp;
+    const bool stamped = stampOf(sourceId, &stamp);
+    if (stamped && !fresh) {
+        QMutexLocker locker(&cacheLock);
+        for (int i = 0; i < cache.size(); ++i)
+            if (cache[i].sourceId == sourceId && cache[i].stamp == stamp) {
+                cache.move(i, 0);
+                return cache.first().image;
+            }
+    }
+    const QImage image = decodeWarning(sourceId, QSize(kThumbnailWidth, kThumbnailHeight));
+    if (stamped && !image.isNull()) {
+        QMutexLocker locker(&cacheLock);
+        for (int i = cache.size() - 1; i >= 0; --i)
+            if (cache[i].sourceId == sourceId)
+                cache.removeAt(i);
+        cache.prepend({sourceId, stamp, image});
+        while (cache.size() > kCachedImages)
+            cache.removeLast();
+    }
+    return image;
+}
+
 void FileThumbnailer::createThumbnail(const QString& sourceId, KwFaceThumbnailer::ThumbnailSizeHint sizeHint,
                                       const QSize& size)
 {
     const QSize fit = size.isEmpty() ? QSize(kThumbnailWidth, kThumbnailHeight) : size;
-    UprightImage decoded;
-    QString error;
-    if (!decodeUpright(QFile::encodeName(sourceId), fit, &decoded, &error))
-        decoded.image = QImage();
-    emit thumbnailCreated(decoded.image, sourceId, sizeHint);
+    // Decoded afresh for every request (and kept for its face thumbnails).
+    const QImage image = fit == QSize(kThumbnailWidth, kThumbnailHeight) ? thumbnailImage(sourceId, true)
+                                                                         : decodeWarning(sourceId, fit);
+    emit thumbnailCreated(image, sourceId, sizeHint);
 }
 
 QImage FileThumbnailer::faceImage(const QImage& image, const QSize& sourceSize, const QRect& faceRect)
@@ -49,10 +106,9 @@ QImage FileThumbnailer::faceImage(const QImage& image, const QSize& sourceSize, 
 void FileThumbnailer::createFaceThumbnail(const QString& sourceId, const QSize& sourceSize, const QRect& faceRect)
 {
     QString path;
-    UprightImage decoded;
-    QString error;
-    if (decodeUpright(QFile::encodeName(sourceId), QSize(kThumbnailWidth, kThumbnailHeight), &decoded, &error)) {
-        const QImage face = faceImage(decoded.image, sourceSize, faceRect);
+    const QImage source = thumbnailImage(sourceId, false);
+    if (!source.isNull()) {
+        const QImage face = faceImage(source, sourceSize, faceRect);
         if (!face.isNull() && QDir().mkpath(thumbnailFolder)) {
             // A new name for every thumbnail (created exclusively): a name
             // taken from source and rectangle would let the removal of one

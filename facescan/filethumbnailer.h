@@ -2,13 +2,16 @@
 // image files that source ids name, and deletes face thumbnails, in one
 // folder of its own.
 //
-// It keeps no state between calls (only its folder, fixed at construction),
-// so it may be called from any thread at once; it answers every call from
-// inside the call, and never calls the face database.
+// It may be called from any thread at once; it answers every call from
+// inside the call, and never calls the face database. Its only state besides
+// its folder is a small cache of the source thumbnails it made last, from
+// which face thumbnails are cut without decoding the file again.
 #ifndef FACESCAN_FILETHUMBNAILER_H
 #define FACESCAN_FILETHUMBNAILER_H
 
 #include <QImage>
+#include <QList>
+#include <QMutex>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -51,7 +54,32 @@ public:
     static QImage faceImage(const QImage& image, const QSize& sourceSize, const QRect& faceRect);
 
 private:
+    // The source's upright image at the thumbnail size: from the cache while
+    // the file is unchanged (unless fresh), else decoded and kept. Null when
+    // the file cannot be decoded.
+    QImage thumbnailImage(const QString& sourceId, bool fresh);
+
+    // What identifies a file's contents: a rewritten or replaced file
+    // differs in one of these.
+    struct FileStamp {
+        qint64 device = 0, inode = 0, size = 0, modifiedNs = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+        }
+    };
+    static bool stampOf(const QString& sourceId, FileStamp* stamp);
+    struct Decoded {
+        QString sourceId;
+        FileStamp stamp;
+        QImage image;
+    };
+    // Enough for the source being stored and the one asked next.
+    static constexpr int kCachedImages = 2;
+
     const QString thumbnailFolder;  // absolute and clean
+    QMutex cacheLock;
+    QList<Decoded> cache;  // most recent first
 };
 
 } // namespace facescan

@@ -121,6 +121,7 @@ bool decodeForRecognizer(const Argument& image, QImage* decoded, QSize* fileSize
         printError(QStringLiteral("cannot read image %1: %2").arg(quotedPath(image), error));
         return false;
     }
+    warnOfDamage(image.bytes, upright);
     *decoded = upright.image;
     *fileSize = upright.fullSize;
     return true;

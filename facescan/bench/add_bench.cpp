@@ -1,6 +1,8 @@
-// Throughput of storing a folder of photos, in images per second, three ways
+// Throughput of storing a folder of photos, in images per second, several ways
 // on the same photos, each run on a new database file:
 //  - FacescanAdd: the facescan add command, as a process (start-up included);
+//  - FacescanDetect: the facescan detect command on the same photos, as a
+//    process: the yardstick for add (decode, detect, eyes; nothing stored);
 //  - Recognizer: what add does inside the process: the recogniser with the
 //    file thumbnailer (thumbnail, face thumbnails written as JPEG files, faces
 //    stored, regions read back and filled, notifications);
@@ -11,9 +13,14 @@
 // The photos: the sample photo with a face (scikit-image's astronaut, which
 // test.sh unpacks; FACELIB_SKIMAGE_DATA), mirrored and at several brightness
 // levels, each a file of its own, and one photo without a face (coffee).
+// FacescanAddLarge and FacescanDetectLarge run the two commands on the same
+// photos at the thumbnail's size, 1280 x 960 (the face enlarged to 700
+// pixels on a plain background), where decoding weighs as in a camera's
+// photo scaled for the detector.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +46,7 @@ struct Folder {
     QStringList photos;
     QString error;
 
-    Folder()
+    explicit Folder(bool large)
     {
         const QString data = QString::fromLocal8Bit(qgetenv("FACELIB_SKIMAGE_DATA"));
         const QImage face = QImage(data + QStringLiteral("/astronaut.png")).convertToFormat(QImage::Format_RGB32);
@@ -49,6 +56,8 @@ struct Folder {
         }
         for (int i = 0; i < kPhotos - 1; ++i) {
             QImage image = i % 2 ? face.mirrored(true, false) : face;
+            if (large)
+                image = onLargeCanvas(image, i);
             const int shift = (i / 2) * 4 - 12;
             for (int y = 0; y < image.height(); ++y) {
                 QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -60,13 +69,30 @@ struct Folder {
             image.save(photos.last(), "JPEG", 92);
         }
         photos << dir.filePath(QStringLiteral("coffee.jpg"));
-        QImage(data + QStringLiteral("/coffee.png")).save(photos.last(), "JPEG", 92);
+        const QImage coffee(data + QStringLiteral("/coffee.png"));
+        (large ? coffee.scaled(1280, 960) : coffee).save(photos.last(), "JPEG", 92);
+    }
+
+    // The face enlarged to 700 pixels at a place of its own on a 1280 x 960
+    // background.
+    static QImage onLargeCanvas(const QImage& face, int i)
+    {
+        QImage canvas(1280, 960, QImage::Format_RGB32);
+        canvas.fill(qRgb(90 + i * 5, 110, 130));
+        const QImage big = face.scaled(700, 700, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < big.height(); ++y)
+            memcpy(canvas.scanLine(100 + y) + (100 + i * 20) * 4, big.constScanLine(y), size_t(big.width()) * 4);
+        return canvas;
     }
 };
 
-Folder& folder()
+Folder& folder(bool large = false)
 {
-    static Folder f;
+    static Folder small(false);
+    if (!large)
+        return small;
+    static Folder f(true);
     return f;
 }
 
@@ -82,10 +108,10 @@ QString freshDatabase(int run)
 // Runs storeAll(database file) once per iteration on a new database; false
 // from it ends the benchmark with an error.
 template <class StoreAll>
-void measure(benchmark::State& state, StoreAll storeAll)
+void measure(benchmark::State& state, StoreAll storeAll, bool large = false)
 {
-    if (!folder().error.isEmpty()) {
-        state.SkipWithError(folder().error.toLocal8Bit().constData());
+    if (!folder(large).error.isEmpty()) {
+        state.SkipWithError(folder(large).error.toLocal8Bit().constData());
         return;
     }
     int run = 0;
@@ -98,18 +124,35 @@ void measure(benchmark::State& state, StoreAll storeAll)
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * folder().photos.size());
+    state.SetItemsProcessed(state.iterations() * folder(large).photos.size());
 }
 
-void FacescanAdd(benchmark::State& state)
+// facescan with `arguments` and the photos, as a process.
+bool runFacescan(const QStringList& arguments, bool large)
 {
-    measure(state, [](const QString& db) {
-        QProcess process;
-        process.start(QStringLiteral(FACESCAN_PATH), QStringList{QStringLiteral("add"), QStringLiteral("--db"), db} +
-                                                         folder().photos);
-        return process.waitForFinished(600000) && process.exitCode() == 0;
-    });
+    QProcess process;
+    process.start(QStringLiteral(FACESCAN_PATH), arguments + folder(large).photos);
+    return process.waitForFinished(600000) && process.exitCode() == 0;
 }
+
+template <bool large>
+void facescanAdd(benchmark::State& state)
+{
+    measure(
+        state, [](const QString& db) { return runFacescan({QStringLiteral("add"), QStringLiteral("--db"), db}, large); },
+        large);
+}
+
+template <bool large>
+void facescanDetect(benchmark::State& state)
+{
+    measure(state, [](const QString&) { return runFacescan({QStringLiteral("detect")}, large); }, large);
+}
+
+void FacescanAdd(benchmark::State& state) { facescanAdd<false>(state); }
+void FacescanDetect(benchmark::State& state) { facescanDetect<false>(state); }
+void FacescanAddLarge(benchmark::State& state) { facescanAdd<true>(state); }
+void FacescanDetectLarge(benchmark::State& state) { facescanDetect<true>(state); }
 
 // Answers face thumbnails with new names without making the files.
 class NamesOnlyThumbnailer : public facescan::FileThumbnailer
@@ -173,6 +216,9 @@ void DirectPath(benchmark::State& state)
 }
 
 BENCHMARK(FacescanAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FacescanDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FacescanAddLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FacescanDetectLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Recognizer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RecognizerNoFaceFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DirectPath)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -86,8 +86,9 @@ inline QString writeBytes(const QTemporaryDir& dir, const QString& name, const Q
     return path;
 }
 
-// A tiny PNG file whose header claims an image of 40,000 x 40,000 pixels.
-inline QByteArray hugeClaim()
+// A tiny PNG file whose header claims an image of width x height pixels of
+// the bit depth and colour type given (2 RGB, 6 RGBA), with no image data.
+inline QByteArray pngClaim(quint32 width, quint32 height, int bitDepth, int colourType)
 {
     const auto be32 = [](quint32 v) { return QByteArray(1, char(v >> 24)) + char(v >> 16) + char(v >> 8) + char(v); };
     const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
@@ -100,10 +101,13 @@ inline QByteArray hugeClaim()
         }
         return be32(quint32(data.size())) + body + be32(~crc);
     };
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
-           chunk("IHDR", be32(40000) + be32(40000) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
+    const QByteArray header = be32(width) + be32(height) + char(bitDepth) + char(colourType) + QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
            chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", QByteArray());
 }
+
+// One that claims 40,000 x 40,000 pixels.
+inline QByteArray hugeClaim() { return pngClaim(40000, 40000, 8, 2); }
 
 // A photo of a person from the scikit-image sample data (test.sh unpacks it
 // and sets FACELIB_SKIMAGE_DATA), or an empty string.

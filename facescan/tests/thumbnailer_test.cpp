@@ -3,8 +3,11 @@
 // under new names, and removal confined to its folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -186,6 +189,155 @@ TEST(FileThumbnailer, FaceThumbnailsKeepAMarginAndGetNewNames)
     t.createFaceThumbnail(source, QSize(1280, 960), QRect(0, 0, 100, 100));
     EXPECT_EQ(QImage(a.path).size(), QSize(125, 125) * 128 / 125);
     t.createFaceThumbnail(source, QSize(1280, 960), QRect(2000, 2000, 10, 10));
+    EXPECT_TRUE(a.path.isEmpty());
+}
+
+// Pictures are refused by the bytes their decode would take, from the header
+// alone, far under the pixel limit: a 16-bit RGBA picture (8 bytes a pixel,
+// and as many again for the premultiplied copy that scaling makes), a 16-bit
+// RGB one (8, scaled as it is) and an 8-bit grey one (1, and 4 for the
+// scaling's 32-bit copy); at the limit each passes, one row more is refused.
+// The same pixels at 8 bits a channel in RGBA take 4 bytes a pixel.
+TEST(ImageDecode, PicturesOverTheByteLimitAreRefusedFromTheirHeader)
+{
+    static_assert(4096LL * 4096 * 16 == facescan::kMaxDecodeBytes, "the edge for 16-bit RGBA");
+    static_assert(8192LL * 4096 * 8 == facescan::kMaxDecodeBytes, "the edge for 16-bit RGB");
+    static_assert(7327LL * 7327 * 5 <= facescan::kMaxDecodeBytes && 7327LL * 7328 * 5 > facescan::kMaxDecodeBytes,
+                  "the edge for 8-bit grey");
+    const struct {
+        quint32 width, height;
+        int bitDepth, colourType;
+        const char* refusal;  // null: passes
+    } cases[] = {
+        {4096, 4096, 16, 6, nullptr},
+        {4096, 4097, 16, 6, "image too large to decode (4096 x 4097 pixels at 64 bits a pixel take 257 MiB to decode; "
+                            "the limit is 256 MiB)"},
+        {8192, 4096, 16, 2, nullptr},
+        {8192, 4097, 16, 2, "image too large to decode (8192 x 4097 pixels at 64 bits a pixel take 257 MiB to decode; "
+                            "the limit is 256 MiB)"},
+        {7327, 7327, 8, 0, nullptr},
+        {7328, 7327, 8, 0, "image too large to decode (7328 x 7327 pixels at 8 bits a pixel take 257 MiB to decode; "
+                           "the limit is 256 MiB)"},
+        {8192, 4097, 8, 6, nullptr},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", depth " << c.bitDepth << ", type "
+                                        << c.colourType);
+        const QByteArray name = QFile::encodeName(
+            writeBytes(dir, QStringLiteral("claim.png"), facescantest::pngClaim(c.width, c.height, c.bitDepth, c.colourType)));
+        QSize size;
+        QString error;
+        const bool passes = facescan::decodableUprightSize(name, &size, &error);
+        EXPECT_EQ(passes, c.refusal == nullptr) << error.toStdString();
+        if (passes) {
+            EXPECT_EQ(size, QSize(int(c.width), int(c.height)));
+            continue;
+        }
+        EXPECT_EQ(error, QString::fromLatin1(c.refusal));
+        // Refused by the decoding itself before anything is decoded.
+        facescan::UprightImage decoded;
+        error.clear();
+        EXPECT_FALSE(facescan::decodeUpright(name, QSize(1280, 960), &decoded, &error));
+        EXPECT_EQ(error, QString::fromLatin1(c.refusal));
+    }
+}
+
+// What the JPEG decoder says reaches the caller: the cause of a refusal, and
+// the damage of a file cut short, which still decodes.
+TEST(ImageDecode, JpegDecoderReportsReachTheCaller)
+{
+    QTemporaryDir dir;
+    const QByteArray whole = exifJpeg(markedImage(400, 300), 1);
+    const QString empty = writeBytes(dir, QStringLiteral("empty.jpg"), QByteArray("\xff\xd8\xff\xd9", 4));
+    const QString headers = writeBytes(dir, QStringLiteral("headers.jpg"),
+                                       whole.left(whole.indexOf("\xff\xda")) + QByteArray("\xff\xd9", 2));
+    const QString cut = writeBytes(dir, QStringLiteral("cut.jpg"), whole.left(whole.size() / 2));
+    const QString complete = writeBytes(dir, QStringLiteral("complete.jpg"), whole);
+    facescan::UprightImage decoded;
+    QString error;
+    EXPECT_FALSE(facescan::decodeUpright(QFile::encodeName(empty), QSize(1280, 960), &decoded, &error));
+    EXPECT_EQ(error, QStringLiteral("not a readable image: JPEG datastream contains no image"));
+    EXPECT_FALSE(facescan::decodeUpright(QFile::encodeName(headers), QSize(1280, 960), &decoded, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("not a readable image: ")) && !error.contains(QStringLiteral("Unknown")))
+        << error.toStdString();
+
+    ASSERT_TRUE(facescan::decodeUpright(QFile::encodeName(cut), QSize(1280, 960), &decoded, &error));
+    EXPECT_EQ(decoded.image.size(), QSize(400, 300));
+    EXPECT_FALSE(decoded.damage.isEmpty());
+    ASSERT_TRUE(facescan::decodeUpright(QFile::encodeName(complete), QSize(1280, 960), &decoded, &error));
+    EXPECT_TRUE(decoded.damage.isEmpty()) << decoded.damage.toStdString();
+}
+
+// A BMP file of the picture: its size depends only on the picture's size.
+QByteArray bmp(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "BMP"));
+    return bytes;
+}
+
+QRgb faceThumbnailCentre(FileThumbnailer& t, Answers& a, const QString& source)
+{
+    a = Answers();
+    t.createFaceThumbnail(source, QSize(400, 300), QRect(150, 100, 100, 100));
+    EXPECT_FALSE(a.path.isEmpty());
+    const QImage face(a.path);
+    return face.isNull() ? 0 : face.pixel(face.width() / 2, face.height() / 2);
+}
+
+// Face thumbnails are cut from the source thumbnail made for the request
+// without decoding the file again, while the file keeps its identity (inode,
+// size, modification time); a changed file is decoded afresh.
+TEST(FileThumbnailer, FaceThumbnailsAreCutFromTheThumbnailAlreadyDecoded)
+{
+    QTemporaryDir dir;
+    FileThumbnailer t(dir.filePath(QStringLiteral("thumbs")));
+    Answers a;
+    record(t, &a);
+    QImage red(400, 300, QImage::Format_RGB32), blue(400, 300, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    blue.fill(qRgb(0, 0, 255));
+    const QString source = writeBytes(dir, QStringLiteral("photo.bmp"), bmp(red));
+    const QByteArray name = QFile::encodeName(source);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+
+    t.createThumbnail(source, KwFaceThumbnailer::DefaultSize, QSize(1280, 960));
+    ASSERT_EQ(a.thumbnail.size(), QSize(400, 300));
+    // Rewritten in place with another picture of the same size, and its
+    // modification time put back: the thumbnailer still cuts from what it
+    // decoded for the request.
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(bmp(blue)), before.st_size);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    EXPECT_TRUE(isRed(faceThumbnailCentre(t, a, source)));
+
+    // A new modification time: decoded again.
+    const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), later, 0), 0);
+    EXPECT_GT(qBlue(faceThumbnailCentre(t, a, source)), 200);
+    // A new request decodes the file afresh even when nothing shows a change.
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(bmp(red)), before.st_size);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), later, 0), 0);
+    t.createThumbnail(source, KwFaceThumbnailer::DefaultSize, QSize(1280, 960));
+    EXPECT_TRUE(isRed(a.thumbnail.pixel(200, 150)));
+    EXPECT_TRUE(isRed(faceThumbnailCentre(t, a, source)));
+    // Gone: no face thumbnail from what was cached.
+    ASSERT_TRUE(QFile::remove(source));
+    a = Answers();
+    t.createFaceThumbnail(source, QSize(400, 300), QRect(150, 100, 100, 100));
+    EXPECT_EQ(a.count, 1);
     EXPECT_TRUE(a.path.isEmpty());
 }
 

@@ -49,18 +49,10 @@ OstrelStatus EyeLocator_Create(ComponentHandle* handle, int32_t, int32_t)
 {
     if (!handle)
         return ENGINE_ERR_BAD_INPUT;
-    handle->Destructor = Ostrel_EyeLocator_Destructor;
-    handle->word2 = 0;
-    handle->word3 = 0;
-    handle->GetConfig = Ostrel_EyeLocator_GetConfig;
-    handle->SetConfig = Ostrel_EyeLocator_SetConfig;
-    handle->word6 = 0;
-    handle->PrepareProcessing = Ostrel_EyeLocator_PrepareProcessing;
-    handle->Process = Ostrel_EyeLocator_Process;
-    handle->CloseProcessing = Ostrel_EyeLocator_CloseProcessing;
     // Zeroed: no frame size, no faces, no buffers, built-in tables.
-    handle->instance = TKF_calloc(1, sizeof(EyeLocatorInstance));
-    return handle->instance ? ENGINE_OK : ENGINE_ERR_NO_MEMORY;
+    return ostrel_fill_handle(handle, Ostrel_EyeLocator_Destructor, Ostrel_EyeLocator_GetConfig,
+                              Ostrel_EyeLocator_SetConfig, Ostrel_EyeLocator_PrepareProcessing,
+                              Ostrel_EyeLocator_Process, Ostrel_EyeLocator_CloseProcessing, sizeof(EyeLocatorInstance));
 }
 
 void Ostrel_EyeLocator_Destructor(ComponentHandle* handle)

@@ -205,19 +205,11 @@ OstrelStatus FaceDetection_Create(ComponentHandle* handle, int32_t, int32_t)
 {
     if (!handle)
         return ENGINE_ERR_BAD_INPUT;
-    handle->Destructor = Ostrel_FaceDetection_Destructor;
-    handle->word2 = 0;
-    handle->word3 = 0;
-    handle->GetConfig = Ostrel_FaceDetection_GetConfig;
-    handle->SetConfig = nullptr;
-    handle->word6 = 0;
-    handle->PrepareProcessing = Ostrel_FaceDetection_PrepareProcessing;
-    handle->Process = Ostrel_FaceDetection_Process;
-    handle->CloseProcessing = Ostrel_FaceDetection_CloseProcessing;
-    handle->instance = TKF_calloc(1, sizeof(FaceDetectionInstance));
-    FaceDetectionInstance* inst = instanceOf(handle);
-    if (!inst)
+    if (ostrel_fill_handle(handle, Ostrel_FaceDetection_Destructor, Ostrel_FaceDetection_GetConfig, nullptr,
+                           Ostrel_FaceDetection_PrepareProcessing, Ostrel_FaceDetection_Process,
+                           Ostrel_FaceDetection_CloseProcessing, sizeof(FaceDetectionInstance)) != ENGINE_OK)
         return ENGINE_ERR_NO_MEMORY;
+    FaceDetectionInstance* inst = instanceOf(handle);
     inst->windowSize = 20;
     inst->scanStep = 2;
     inst->scaleFactor = 1.25f;

@@ -154,17 +154,9 @@ OstrelStatus dispatch(FaceRecognitionInstance* fr)
 
 OstrelStatus FaceRecognition_Create(ComponentHandle* handle, int32_t, int32_t)
 {
-    handle->Destructor = Ostrel_FaceRecognition_Destructor;
-    handle->word2 = 0;
-    handle->word3 = 0;
-    handle->GetConfig = nullptr;
-    handle->SetConfig = Ostrel_FaceRecognition_SetConfig;
-    handle->word6 = 0;
-    handle->PrepareProcessing = Ostrel_FaceRecognition_PrepareProcessing;
-    handle->Process = Ostrel_FaceRecognition_Process;
-    handle->CloseProcessing = Ostrel_FaceRecognition_CloseProcessing;
-    handle->instance = TKF_calloc(1, sizeof(FaceRecognitionInstance));
-    if (!handle->instance)
+    if (ostrel_fill_handle(handle, Ostrel_FaceRecognition_Destructor, nullptr, Ostrel_FaceRecognition_SetConfig,
+                           Ostrel_FaceRecognition_PrepareProcessing, Ostrel_FaceRecognition_Process,
+                           Ostrel_FaceRecognition_CloseProcessing, sizeof(FaceRecognitionInstance)) != ENGINE_OK)
         return ENGINE_ERR_NO_MEMORY;
     instanceOf(handle)->faceLimit = -1;
     return ENGINE_OK;

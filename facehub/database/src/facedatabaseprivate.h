@@ -24,7 +24,7 @@ class QSystemSemaphore;
 class KwFaceThumbnailer;
 class FaceGroupModel;
 
-class FACEHUB_EXPORT FaceDatabasePrivate : public QObject
+class FaceDatabasePrivate : public QObject
 {
     Q_OBJECT
 public:

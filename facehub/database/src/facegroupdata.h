@@ -13,7 +13,7 @@ class QFaceDataBase;
 class QSystemSemaphore;
 class FaceRegionModel;
 
-class FACEHUB_EXPORT FaceGroupData : public QSharedData
+class FaceGroupData : public QSharedData
 {
 public:
     FaceGroupData(KwFaceDatabase* database, const QString& faceId);

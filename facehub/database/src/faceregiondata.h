@@ -21,7 +21,7 @@ class KwFaceDatabase;
 class QFaceDataBase;
 class QSystemSemaphore;
 
-class FACEHUB_EXPORT FaceRegionData : public QSharedData
+class FaceRegionData : public QSharedData
 {
 public:
     // A null region's data: no database, no store.
@@ -67,6 +67,6 @@ struct KwFaceRegionAccess {
 };
 
 // The own face id of a group: its name, or "Untitled:" and the person id.
-FACEHUB_EXPORT QString faceIdOf(int personId, const QString& name);
+QString faceIdOf(int personId, const QString& name);
 
 #endif

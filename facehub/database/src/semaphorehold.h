@@ -17,7 +17,7 @@
 
 class QSystemSemaphore;
 
-class FACEHUB_EXPORT SemaphoreHold
+class SemaphoreHold
 {
 public:
     explicit SemaphoreHold(QSystemSemaphore* semaphore);

@@ -99,7 +99,7 @@ protected:
     void run() override { exec(); }
 };
 
-class FACEHUB_EXPORT FaceRecognizerPrivate : public QObject
+class FaceRecognizerPrivate : public QObject
 {
     Q_OBJECT
 public:

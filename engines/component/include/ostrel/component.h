@@ -83,6 +83,28 @@ typedef struct EyePair {
     int32_t rightY;
 } EyePair;
 
+/* What every create function does: fills the handle's entry points (a null
+ * one for an entry the engine does not have) and zero words, leaving word 10
+ * alone, and allocates the engine's zeroed instance of `instanceSize` bytes
+ * into word 0. ENGINE_ERR_NO_MEMORY when that allocation fails. */
+static inline OstrelStatus ostrel_fill_handle(ComponentHandle* handle, OstrelDestructorFn destructor,
+                                              OstrelGetConfigFn getConfig, OstrelSetConfigFn setConfig,
+                                              OstrelPrepareFn prepare, OstrelProcessFn process,
+                                              OstrelCloseFn close, uint32_t instanceSize)
+{
+    handle->Destructor = destructor;
+    handle->word2 = 0;
+    handle->word3 = 0;
+    handle->GetConfig = getConfig;
+    handle->SetConfig = setConfig;
+    handle->word6 = 0;
+    handle->PrepareProcessing = prepare;
+    handle->Process = process;
+    handle->CloseProcessing = close;
+    handle->instance = TKF_calloc(1, instanceSize);
+    return handle->instance ? ENGINE_OK : ENGINE_ERR_NO_MEMORY;
+}
+
 /* GetConfig of an address-valued key: writes the whole pointer to `out`. */
 static inline void ostrel_write_address(int32_t* out, const void* address)
 {

@@ -1,6 +1,6 @@
 /* Visibility of the face API's exported classes (everything else stays hidden).
- * The internal classes that the library's own tests reach are exported too;
- * their headers are not installed with the public ones. */
+ * The internal classes are not exported: the library's tests and facescan link
+ * its objects. */
 #ifndef FACEHUB_EXPORT_H
 #define FACEHUB_EXPORT_H
 
