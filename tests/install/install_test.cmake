@@ -44,9 +44,12 @@ else()
   message(STATUS "no nm: what libfacehub.so exports is not checked")
 endif()
 
+set(index 0)
 foreach(client IN LISTS CLIENTS)
+  # Numbered: two client folders may share a name.
+  math(EXPR index "${index} + 1")
   get_filename_component(name ${client} NAME)
-  set(client_build ${PREFIX}-clients/${name})
+  set(client_build ${PREFIX}-clients/${index}-${name})
   file(REMOVE_RECURSE ${client_build})
   # Only the prefix (and the system, for Qt) is searched for the package.
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${client} -B ${client_build} -G ${GENERATOR}
