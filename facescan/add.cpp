@@ -57,9 +57,17 @@ public:
                                       [this](const QString& sourceId, const QImage&, QList<KwFaceRegion> regions) {
                                           answered(sourceId, regions);
                                       });
+        // Comes just before the answer it belongs to.
+        notStoredConnection = QObject::connect(
+            &recognizer, &KwFaceRecognizer::facesNotStored, &recognizer,
+            [this](const QString& sourceId, const QSize&, QList<QRect> rects) { notStored[sourceId] += rects.size(); });
         clock.start();
     }
-    ~AddRun() { QObject::disconnect(connection); }
+    ~AddRun()
+    {
+        QObject::disconnect(connection);
+        QObject::disconnect(notStoredConnection);
+    }
 
     int run()
     {
@@ -114,15 +122,25 @@ private:
         ++done;
         for (const KwFaceRegion& region : regions)
             printRegion(p, region);
-        if (regions.isEmpty())
+        const int refused = notStored.take(sourceId);
+        if (refused > 0) {
+            // The image is left incomplete in the store: the next add of it
+            // stores the rest.
+            printError(regions.isEmpty() ? QStringLiteral("cannot store the faces of %1").arg(quotedPath(p.image))
+                                         : QStringLiteral("cannot store %1 of the faces of %2")
+                                               .arg(refused)
+                                               .arg(quotedPath(p.image)));
+            status = kExitFailed;
+        } else if (regions.isEmpty()) {
             emptyAnswers.append(p);
+        }
         if (progress)
             fprintf(stderr, "\rfacescan add: %d of %d images", done, int(images.size()));
     }
 
-    // The recogniser's answer does not say whether storing failed: an image
-    // answered without regions is faceless, or its faces were refused by the
-    // store. A detection on the same image tells the two apart.
+    // An image answered without regions and without faces the recogniser
+    // could not store is faceless, or its thumbnail could not be made. A
+    // detection on the same image tells the two apart.
     void checkEmptyAnswers()
     {
         for (const Pending& p : emptyAnswers) {
@@ -155,13 +173,14 @@ private:
     }
 
     KwFaceRecognizer& recognizer;
-    QMetaObject::Connection connection;
+    QMetaObject::Connection connection, notStoredConnection;
     const QList<Argument> images;
     const qint64 waitMs;
     const bool progress;
     QElapsedTimer clock;
     QHash<QString, QQueue<Pending>> pending;  // by source id, in the order sent
     QList<Pending> emptyAnswers;              // answered without regions
+    QHash<QString, int> notStored;            // faces the recogniser could not store, by source id
     int next = 0, waiting = 0, done = 0;
     int status = kExitOk;
 };

@@ -201,6 +201,11 @@ public:
                     recognized.append({id, image, QSize(), {}, regions});
                     events.append(QStringLiteral("facesRecognized"));
                 });
+        connect(&recognizer, &KwFaceRecognizer::facesNotStored, this,
+                [this](const QString& id, const QSize& size, QList<QRect> rects) {
+                    notStored.append({id, QImage(), size, rects, {}});
+                    notStoredBeforeAnswer.append(recognized.size());
+                });
         connect(&recognizer, &KwFaceRecognizer::facesDetected, this,
                 [this](const QString& id, QImage image, const QSize& size, QList<QRect> rects) {
                     detected.append({id, image, size, rects, {}});
@@ -237,6 +242,9 @@ public:
         });
     }
     QList<Answer> recognized, detected;
+    // Reports of faces not stored, and how many answers had come before each.
+    QList<Answer> notStored;
+    QList<int> notStoredBeforeAnswer;
     QList<QStringList> formed, updated;
     QList<QList<KwFaceRegion>> added;
     QList<QList<QRect>> removedRects;

@@ -170,10 +170,11 @@ TEST_F(RecognizerStore, DetectionLeavesOutHiddenFaces)
 // patch), the real face, one already stored (an earlier face of the source,
 // stored at another size) and one touching the left edge. The answer lists
 // every stored face with its own size; only the face without features and the
-// real one are new rows; only the refused face's thumbnail is handed back
-// (the one without features keeps it as its stored path); and only the face
-// stored with features is announced as added, whatever its position in the
-// read-back.
+// real one are new rows; the thumbnails of the refused face and of the
+// already stored one (which keeps its own stored path) are handed back, the
+// one without features keeps it as its stored path; only the refused face is
+// reported as not stored; and only the face stored with features is announced
+// as added, whatever its position in the read-back.
 TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
 {
     QImage photo = astronaut();
@@ -203,7 +204,10 @@ TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
     EXPECT_EQ(regions[1].sourceImageSize(), photo.size());
     EXPECT_EQ(regions[1].thumbnailPath(), ScriptedThumbnailer::pathOf(0));
     EXPECT_EQ(regions[2].faceRect(), faces[0]);
-    EXPECT_EQ(scripted.removedPaths(), QStringList{ScriptedThumbnailer::pathOf(3)});
+    EXPECT_EQ(scripted.removedPaths(), (QStringList{ScriptedThumbnailer::pathOf(2), ScriptedThumbnailer::pathOf(3)}));
+    ASSERT_EQ(seen->notStored.size(), 1);
+    EXPECT_EQ(seen->notStored[0].rects, QList<QRect>{edge});
+    EXPECT_EQ(seen->notStored[0].size, photo.size());
     EXPECT_EQ(rowCount(QStringLiteral("Table3")), 3);
     EXPECT_EQ(scalar(QStringLiteral("SELECT ThumbnailPath FROM Table3 WHERE x1 = ?"), {grey.left()}).toString(),
               ScriptedThumbnailer::pathOf(0));

@@ -109,8 +109,10 @@ TEST_F(RecognizerFlow, StoresANewSourceThenAnswersItFromTheStore)
 // The thumbnailer answers later, from another thread, with one failed face,
 // stray answers (a duplicate, one for a source that is not pending, one
 // naming a rectangle never asked for) and a second source thumbnail: the
-// strays are handed back and not counted, the second thumbnail is ignored,
-// and the source is answered once, when its own last face came.
+// strays are not counted and handed back, except the duplicate, whose path a
+// stored face holds; the second thumbnail is ignored, and the source is
+// answered once, when its own last face came, just after the failed face was
+// reported as not stored.
 TEST_F(RecognizerFlow, AnswersFromAnotherThreadWithFailuresAndStrays)
 {
     REQUIRE_PHOTO(photo);
@@ -150,8 +152,16 @@ TEST_F(RecognizerFlow, AnswersFromAnotherThreadWithFailuresAndStrays)
     EXPECT_EQ(rowCount(QStringLiteral("Table3")), faces - 1);
     EXPECT_EQ(seen->recognized[0].regions.size(), faces - 1);
     EXPECT_EQ(scripted.removedPaths(),
-              (QStringList{ScriptedThumbnailer::pathOf(1), QStringLiteral("/thumbs/stray-other.jpg"),
-                           QStringLiteral("/thumbs/stray-rect.jpg")}));
+              (QStringList{QStringLiteral("/thumbs/stray-other.jpg"), QStringLiteral("/thumbs/stray-rect.jpg")}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE ThumbnailPath = ?"),
+                     {ScriptedThumbnailer::pathOf(1)})
+                  .toInt(),
+              1);
+    ASSERT_EQ(seen->notStored.size(), 1);
+    EXPECT_EQ(seen->notStored[0].sourceId, kSource);
+    EXPECT_EQ(seen->notStored[0].rects, QList<QRect>{scripted.faceCall(0).rect});
+    EXPECT_EQ(seen->notStored[0].size, scripted.faceCall(0).size);
+    EXPECT_EQ(seen->notStoredBeforeAnswer, QList<int>{0});
     EXPECT_FALSE(recognizer->isProcessing());
 }
 
