@@ -50,6 +50,9 @@ public:
     QList<int> failingFaces;
     // Holds the worker inside createThumbnail until release().
     std::atomic<bool> holdThumbnailCalls{false};
+    // Changes the size and rectangle a face thumbnail answer echoes (set
+    // before the first request).
+    std::function<void(QSize*, QRect*)> echo;
 
     void setThumbnail(const QString& sourceId, const QImage& image)
     {
@@ -92,7 +95,9 @@ public:
     }
     void answerFace(int n)
     {
-        const FaceRequest r = faceCall(n);
+        FaceRequest r = faceCall(n);
+        if (echo)
+            echo(&r.size, &r.rect);
         emit faceThumbnailCreated(failingFaces.contains(n) ? QString() : pathOf(n), r.sourceId, r.size, r.rect);
     }
     static QString pathOf(int n) { return QStringLiteral("/thumbs/face-%1.jpg").arg(n); }

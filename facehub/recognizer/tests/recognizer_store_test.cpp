@@ -131,6 +131,33 @@ TEST_F(RecognizerStore, LeftoversOfAnInterruptedClearingAreRemoved)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = 0")).toInt(), 1);  // marker kept
 }
 
+// The removal of a clearing's leftovers refused half-way (the Table3 delete,
+// after the Table4 one): both are undone and the connection leaves the
+// transaction, so that a face stored afterwards is still there when the
+// database is opened again, and so are the leftovers.
+TEST_F(RecognizerStore, ARefusedLeftoverRemovalIsUndoneAndLaterWritesLast)
+{
+    const QImage photo = astronaut();
+    REQUIRE_PHOTO(photo);
+    face({1, QStringLiteral("/cleared.png"), QRect(10, 10, 40, 40), -101});
+    tombstone(1);
+    exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON Table3 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    const Answer cleared = ask([&] { recognizer->processFaces(QStringLiteral("/cleared.png")); });
+    EXPECT_TRUE(cleared.regions.isEmpty());
+    const Answer stored = ask([&] { recognizer->processFaces(kSource, photo, QList<QRect>()); });
+    ASSERT_FALSE(stored.regions.isEmpty());
+
+    openWith(scripted);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE FileName = ?"),
+                     {QFaceDataBase::reverseString(kSource)})
+                  .toInt(),
+              stored.regions.size());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = 1")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = 1")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
 // The hidden-face filter scales each hidden face from its own stored size and
 // tests with the detected face as the reference.
 TEST_F(RecognizerStore, HiddenFaceFilter)

@@ -304,6 +304,77 @@ TEST_F(RecognizerFlow, CancelWithdrawsTheOldestQueuedRequestOfTheSource)
     EXPECT_FALSE(recognizer->isProcessing());
 }
 
+// A source whose face thumbnails never all come is withdrawn by
+// cancelProcessing: no answer, isProcessing falls, the late answer is a stray
+// (handed back, nothing stored). The face stored before leaves the source
+// incomplete, so its next request is served as a new source: it stores the
+// missing face, keeps the stored one once (the new thumbnail of it is handed
+// back) and completes the source.
+TEST_F(RecognizerFlow, CancelWithdrawsAPendingSourceAndItsNextRequestCompletesIt)
+{
+    REQUIRE_PHOTO(photo);
+    scripted.answerAtOnce = false;
+    scripted.setThumbnail(kSource, twoFaces(photo));
+    recognizer->processFaces(kSource);
+    ASSERT_TRUE(waitFor([&] { return scripted.thumbnailCallList().size() == 1; }));
+    std::thread([&] { scripted.answerThumbnail(kSource); }).join();
+    ASSERT_TRUE(waitFor([&] { return scripted.faceCallCount() == 2; }));
+    std::thread([&] { scripted.answerFace(0); }).join();
+    ASSERT_TRUE(waitFor([&] { return rowCount(QStringLiteral("Table3")) == 1; }));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM IncompleteSources")).toInt(), 1);
+
+    recognizer->cancelProcessing(kSource);
+    ASSERT_TRUE(waitFor([&] { return !recognizer->isProcessing(); }, 5000));
+    std::thread([&] { scripted.answerFace(1); }).join();
+    drain();
+    EXPECT_TRUE(seen->recognized.isEmpty());
+    EXPECT_EQ(rowCount(QStringLiteral("Table3")), 1);
+    EXPECT_EQ(scripted.removedPaths(), QStringList{ScriptedThumbnailer::pathOf(1)});
+
+    scripted.answerAtOnce = true;
+    const Answer again = ask([&] { recognizer->processFaces(kSource); });
+    EXPECT_EQ(again.regions.size(), 2);
+    EXPECT_EQ(scripted.thumbnailCallList().size(), 2);
+    EXPECT_EQ(rowCount(QStringLiteral("Table3")), 2);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE ThumbnailPath = ?"),
+                     {ScriptedThumbnailer::pathOf(0)})
+                  .toInt(),
+              1);
+    EXPECT_EQ(scripted.removedPaths(), (QStringList{ScriptedThumbnailer::pathOf(1), ScriptedThumbnailer::pathOf(2)}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM IncompleteSources")).toInt(), 0);
+    EXPECT_TRUE(seen->notStored.isEmpty());
+
+    // Complete now: answered from the store, nothing asked of the thumbnailer.
+    EXPECT_EQ(ask([&] { recognizer->processFaces(kSource); }).regions.size(), 2);
+    EXPECT_EQ(scripted.thumbnailCallList().size(), 2);
+}
+
+// A thumbnailer that answers in another frame (twice the size) and a pixel
+// off: each answer is matched to its face by the overlap rule and the face is
+// stored as it was asked for; the source is answered and nothing is pending.
+TEST_F(RecognizerFlow, AnswersThatDoNotEchoExactlyAreMatchedByOverlap)
+{
+    REQUIRE_PHOTO(photo);
+    scripted.echo = [](QSize* size, QRect* rect) {
+        *size *= 2;
+        *rect = QRect(rect->left() * 2 + 1, rect->top() * 2, rect->width() * 2, rect->height() * 2 - 1);
+    };
+    const QImage thumbnail = twoFaces(photo);
+    scripted.setThumbnail(kSource, thumbnail);
+    recognizer->processFaces(kSource);
+    ASSERT_TRUE(waitRecognized(1, 5000));
+    drain();
+    ASSERT_EQ(scripted.faceCallCount(), 2);
+    const QList<KwFaceRegion> regions = seen->recognized[0].regions;
+    ASSERT_EQ(regions.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(regions[i].faceRect(), scripted.faceCall(i).rect);
+        EXPECT_EQ(regions[i].sourceImageSize(), thumbnail.size());
+    }
+    EXPECT_TRUE(scripted.removedPaths().isEmpty());
+    EXPECT_FALSE(recognizer->isProcessing());
+}
+
 // Destroying the recogniser with requests queued and sources pending stops
 // the worker and answers none of them; answers that come later find nobody.
 TEST_F(RecognizerFlow, DestroyingWithRequestsWaitingAnswersNothing)
