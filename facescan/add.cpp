@@ -30,6 +30,7 @@
 #include "filethumbnailer.h"
 #include "imagedecode.h"
 #include "recognition.h"
+#include "thumbnailjournal.h"
 
 namespace facescan {
 namespace {
@@ -280,6 +281,9 @@ int runAdd(const Arguments& given)
     if (!faces.isEmpty())
         return addFaces(database, cli.positional().first(), faces, waitSeconds);
     int status = kExitOk;
+    // Outlives the recogniser: once it is gone, no face is stored any more.
+    ThumbnailJournal journal(thumbnailer, database, cli.databasePath());
+    journal.removeLeftovers();
     {
         KwFaceRecognizer recognizer(database);
         AddRun run(recognizer, cli.positional(), waitSeconds);

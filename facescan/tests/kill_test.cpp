@@ -1,10 +1,12 @@
 // facescan add killed with SIGKILL while it stores the faces of a few photos
-// (right after the n-th face's commit), then run again: the database holds
-// every face exactly once, its rows in pairs, no photo left incomplete, no
-// thumbnail file that no row names, and passes PRAGMA integrity_check.
+// (right after the n-th face's commit, or inside it, when the face's thumbnail
+// is made and its rows are not), then run again: the database holds every face
+// exactly once, its rows in pairs, no photo left incomplete, no thumbnail file
+// that no row names (nor a journal of the killed run), and passes PRAGMA
+// integrity_check.
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
+#include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -15,32 +17,39 @@ namespace {
 
 using facescantest::facescan;
 
-TEST(FacescanKill, AnAddKilledAfterEachFaceIsCompletedByTheNextAdd)
+TEST(FacescanKill, AnAddKilledAtEachFaceIsCompletedByTheNextAdd)
 {
     REQUIRE_SAMPLE_PHOTO(photo);
     QTemporaryDir dir;
     const QStringList images = facescantest::threeFacePhotos(dir, photo, 2);
     const int faces = 3 * images.size();
-    for (int n = 1; n <= faces; ++n) {
-        const std::string when = "killed after face " + std::to_string(n);
-        const QString db = dir.filePath(QStringLiteral("k%1.db").arg(n));
-        const QString thumbs = db + QStringLiteral(".thumbs");
-        const QStringList options{QStringLiteral("--db"), db};
+    for (const QString& moment : {QStringLiteral("after"), QStringLiteral("during")}) {
+        for (int n = 1; n <= faces; ++n) {
+            const std::string when = "killed " + moment.toStdString() + " face " + std::to_string(n);
+            const QString db = dir.filePath(QStringLiteral("%1%2.db").arg(moment).arg(n));
+            const QString thumbs = db + QStringLiteral(".thumbs");
+            const QStringList options{QStringLiteral("--db"), db};
 
-        facelibtest::ChildProcess killed;
-        ASSERT_TRUE(killed.start(facelibtest::builtProgram(QStringLiteral(KILL_DRIVER_PATH)) +
-                                 QStringList{QStringLiteral("after"), QString::number(n)} + options + images));
-        ASSERT_TRUE(killed.waitForFinished(facelibtest::timeLimit(60000))) << when;
-        ASSERT_EQ(killed.exitCode(), -1) << when << ": " << killed.err().toStdString();
-        const facescantest::StoreState left = facescantest::storeState(db, thumbs);
-        EXPECT_EQ(left.integrity, QStringLiteral("ok")) << when;
-        EXPECT_EQ(left.faces, n) << when;
-        EXPECT_EQ(left.unpaired, 0) << when;
+            facelibtest::ChildProcess killed;
+            ASSERT_TRUE(killed.start(facelibtest::builtProgram(QStringLiteral(KILL_DRIVER_PATH)) +
+                                     QStringList{moment, QString::number(n)} + options + images));
+            ASSERT_TRUE(killed.waitForFinished(facelibtest::timeLimit(60000))) << when;
+            ASSERT_EQ(killed.exitCode(), -1) << when << ": " << killed.err().toStdString();
+            const facescantest::StoreState left = facescantest::storeState(db, thumbs);
+            const int stored = moment == QStringLiteral("after") ? n : n - 1;
+            EXPECT_EQ(left.integrity, QStringLiteral("ok")) << when;
+            EXPECT_EQ(left.faces, stored) << when;
+            EXPECT_EQ(left.unpaired, 0) << when;
+            // Killed inside the commit: that face's thumbnail is made, its rows are not.
+            EXPECT_EQ(left.orphanFiles.size(), stored == n ? 0 : 1) << when;
 
-        const facescantest::ProcessResult again = facescan(QStringList{QStringLiteral("add")} + options + images);
-        EXPECT_EQ(again.exitCode, 0) << when << ": " << again.err.toStdString();
-        EXPECT_EQ(again.out.count(QLatin1Char('\n')), faces) << when << ": " << again.out.toStdString();
-        facescantest::expectSound(facescantest::storeState(db, thumbs), faces, when + ", then added again");
+            const facescantest::ProcessResult again = facescan(QStringList{QStringLiteral("add")} + options + images);
+            EXPECT_EQ(again.exitCode, 0) << when << ": " << again.err.toStdString();
+            EXPECT_EQ(again.out.count(QLatin1Char('\n')), faces) << when << ": " << again.out.toStdString();
+            facescantest::expectSound(facescantest::storeState(db, thumbs), faces, when + ", then added again");
+            EXPECT_TRUE(QDir(thumbs).entryList({QStringLiteral(".add-*")}, QDir::Files | QDir::Hidden).isEmpty())
+                << when;
+        }
     }
 }
 
