@@ -6,7 +6,10 @@
 //    "unknown": ..., "thumbnail": ...}
 // with the face in the pixels of the upright image file and the face ids the
 // face's own first, then its candidates, best first. An image already stored
-// is answered from the store with the same lines.
+// is answered from the store with the same lines. Faces the recogniser could
+// not store are an error (exit status 1); the image stays incomplete in the
+// store and the next add of it stores the rest. Face thumbnails that a killed
+// run made and never stored are removed by the next run (ThumbnailJournal).
 //
 // facescan add ... IMAGE --face X1 Y1 X2 Y2 [--face ...]: stores the given
 // faces of the one image instead of detecting them (the recogniser's request

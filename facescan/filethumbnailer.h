@@ -29,6 +29,9 @@ public:
     explicit FileThumbnailer(const QString& folder);
 
     QString folder() const { return thumbnailFolder; }
+    // Face thumbnails are named "face-" + prefix + six random characters +
+    // ".jpg" (no prefix at first). Set it before the first request.
+    void setNamePrefix(const QString& prefix) { namePrefix = prefix; }
 
     // The source image upright, scaled to fit size (never enlarged); a null
     // image when the file cannot be read, is not a regular file or is too
@@ -52,6 +55,7 @@ public:
 
 private:
     const QString thumbnailFolder;  // absolute and clean
+    QString namePrefix;
 };
 
 } // namespace facescan

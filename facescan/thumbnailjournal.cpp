@@ -1,11 +1,11 @@
 #include "thumbnailjournal.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlQuery>
@@ -20,10 +20,11 @@
 namespace facescan {
 namespace {
 
-const char* const kJournalPattern = ".add-XXXXXX.journal";
+const QString kJournalStart = QStringLiteral(".add-");
+const QString kJournalEnd = QStringLiteral(".journal");
 
-// An exclusive lock on path that another process does not hold: the open
-// descriptor, or -1 (held elsewhere, or locking not possible there).
+// An exclusive lock on path that no other process holds: the open
+// descriptor, or -1 (held elsewhere, or locking is not possible there).
 int tryLock(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
@@ -36,60 +37,48 @@ int tryLock(const QString& path)
     return fd;
 }
 
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 ThumbnailJournal::ThumbnailJournal(FileThumbnailer& thumbnailer, KwFaceDatabase& database,
                                    const QString& databasePath)
     : thumbnailer(thumbnailer), database(database), databasePath(QFileInfo(databasePath).absoluteFilePath())
 {
-    // Direct: the note is written on the thread that answers, before the
-    // recogniser (connected later) stores the face.
-    QObject::connect(
-        &thumbnailer, &KwFaceThumbnailer::faceThumbnailCreated, &thumbnailer,
-        [this](const QString& path, const QString&, const QSize&, const QRect&) { note(path); }, Qt::DirectConnection);
+    if (!QDir().mkpath(thumbnailer.folder()))
+        return;
+    QTemporaryFile file(thumbnailer.folder() + QLatin1Char('/') + kJournalStart + QStringLiteral("XXXXXX") +
+                        kJournalEnd);
+    file.setAutoRemove(false);
+    if (!file.open())
+        return;
+    const QString path = file.fileName();
+    // Locked before it says whose it is: a journal without its database's
+    // path is one still being made, which no one removes.
+    lockFd = tryLock(path);
+    if (lockFd < 0 || file.write(QFile::encodeName(this->databasePath) + '\n') < 0 || !file.flush()) {
+        file.remove();
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+        return;
+    }
+    journalPath = path;
+    const QString name = QFileInfo(path).fileName();
+    thumbnailer.setNamePrefix(name.mid(kJournalStart.size(), name.size() - kJournalStart.size() - kJournalEnd.size()) +
+                              QLatin1Char('-'));
 }
 
 ThumbnailJournal::~ThumbnailJournal()
 {
-    QObject::disconnect(&thumbnailer, &KwFaceThumbnailer::faceThumbnailCreated, &thumbnailer, nullptr);
-    if (!journal.isOpen())
+    if (journalPath.isEmpty())
         return;
-    journal.close();
-    QFile read(journal.fileName());
-    QStringList paths;
-    if (read.open(QIODevice::ReadOnly))
-        paths = QString::fromUtf8(read.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
-    if (removeUnstored(paths))
-        QFile::remove(journal.fileName());
-    if (lockFd >= 0)
-        ::close(lockFd);
-}
-
-void ThumbnailJournal::note(const QString& thumbnailPath)
-{
-    if (thumbnailPath.isEmpty())
-        return;
-    QMutexLocker locker(&mutex);
-    if (!journal.isOpen() && !failed) {
-        // Made beside the first thumbnail, in the folder that now exists.
-        QTemporaryFile file(thumbnailer.folder() + QLatin1Char('/') + QLatin1String(kJournalPattern));
-        file.setAutoRemove(false);
-        failed = !file.open();
-        if (!failed) {
-            const QString name = file.fileName();
-            file.close();
-            lockFd = tryLock(name);
-            journal.setFileName(name);
-            failed = lockFd < 0 || !journal.open(QIODevice::WriteOnly | QIODevice::Append) ||
-                     journal.write(QFile::encodeName(databasePath) + '\n') < 0;
-            if (failed)
-                QFile::remove(name);
-        }
-    }
-    if (journal.isOpen()) {
-        journal.write(thumbnailPath.toUtf8() + '\n');
-        journal.flush();
-    }
+    QFile::remove(journalPath);
+    ::close(lockFd);
 }
 
 bool ThumbnailJournal::removeUnstored(const QStringList& paths)
@@ -122,21 +111,26 @@ bool ThumbnailJournal::removeUnstored(const QStringList& paths)
 void ThumbnailJournal::removeLeftovers()
 {
     const QDir folder(thumbnailer.folder());
-    const QString pattern = QString::fromLatin1(kJournalPattern).replace(QStringLiteral("XXXXXX"), QStringLiteral("*"));
-    for (const QString& name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+    const QByteArray ours = QFile::encodeName(databasePath) + '\n';
+    for (const QString& name :
+         folder.entryList({kJournalStart + QLatin1Char('*') + kJournalEnd},
+                          QDir::Files | QDir::Hidden | QDir::CaseSensitive)) {
         const QString path = folder.absoluteFilePath(name);
+        if (path == journalPath)
+            continue;
         const int fd = tryLock(path);
         if (fd < 0)
-            continue;  // its run is still going (or the lock cannot be had)
-        QFile file(path);
-        QStringList lines;
-        if (file.open(QIODevice::ReadOnly))
-            lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        // An empty journal may be one that its run has made and not locked
-        // yet; another database's journal waits for that database's next run.
-        const bool ours = !lines.isEmpty() && lines.first() == QString::fromUtf8(QFile::encodeName(databasePath));
-        if (ours && removeUnstored(lines.mid(1)))
-            QFile::remove(path);
+            continue;  // its run is still at work (or the lock cannot be had)
+        // Another database's journal waits for that database's next run.
+        if (contents(path) == ours) {
+            const QString tag = name.mid(kJournalStart.size(), name.size() - kJournalStart.size() - kJournalEnd.size());
+            QStringList made;
+            for (const QString& face : folder.entryList({QStringLiteral("face-") + tag + QStringLiteral("-*.jpg")},
+                                                        QDir::Files | QDir::Hidden | QDir::CaseSensitive))
+                made.append(folder.absoluteFilePath(face));
+            if (removeUnstored(made))
+                QFile::remove(path);
+        }
         ::close(fd);
     }
 }

@@ -1,18 +1,18 @@
-// The face thumbnails an add run has made, written down as they come, so that
-// the thumbnails of a run killed before it stored them can be found and
-// removed by a later run.
+// The add runs that make face thumbnails in a folder, so that the face
+// thumbnails of a run that was killed before it stored them can be told from
+// those of a run still at work, and removed by a later run.
 //
-// Each run keeps its own journal file in the thumbnail folder
-// (".add-XXXXXX.journal": the database's path, then one thumbnail path a
-// line) and holds an exclusive lock on it while it runs. A journal that no
-// one holds belongs to a run that ended without removing it (killed): its
-// thumbnails that no stored face names are nobody's.
+// Each run has a journal file in the thumbnail folder, ".add-TAG.journal",
+// holding the database's path, and an exclusive lock on it while it runs; its
+// face thumbnails are named "face-TAG-....jpg". A journal that no one holds
+// belongs to a run that ended without removing it (killed): its face
+// thumbnails that no stored face names are nobody's. A folder where files
+// cannot be locked gets no journal, and nothing is ever removed there.
 #ifndef FACESCAN_THUMBNAILJOURNAL_H
 #define FACESCAN_THUMBNAILJOURNAL_H
 
-#include <QFile>
-#include <QMutex>
 #include <QString>
+#include <QStringList>
 
 class KwFaceDatabase;
 
@@ -23,22 +23,21 @@ class FileThumbnailer;
 class ThumbnailJournal
 {
 public:
-    // Writes down every face thumbnail thumbnailer makes, from inside its
-    // answer (before the recogniser stores the face).
+    // Makes this run's journal (and the folder) and gives thumbnailer its
+    // names. Before the first face thumbnail is asked for.
     ThumbnailJournal(FileThumbnailer& thumbnailer, KwFaceDatabase& database, const QString& databasePath);
-    // Removes this run's thumbnails that no stored face names (none, when the
-    // recogniser handed back all it did not store), then the journal.
+    // Removes the journal (its run's thumbnails are stored or were handed
+    // back by the recogniser). After the recogniser is gone.
     ~ThumbnailJournal();
 
     ThumbnailJournal(const ThumbnailJournal&) = delete;
     ThumbnailJournal& operator=(const ThumbnailJournal&) = delete;
 
-    // The journals of killed runs on this database: their thumbnails that no
-    // stored face names are removed, then the journals.
+    // The journals of killed runs on this database: their face thumbnails
+    // that no stored face names are removed, then the journals.
     void removeLeftovers();
 
 private:
-    void note(const QString& thumbnailPath);
     // Removes those of paths that no stored face names; false when the store
     // cannot be read (then nothing is removed).
     bool removeUnstored(const QStringList& paths);
@@ -46,10 +45,8 @@ private:
     FileThumbnailer& thumbnailer;
     KwFaceDatabase& database;
     const QString databasePath;  // absolute
-    QMutex mutex;
-    QFile journal;
+    QString journalPath;         // empty: no journal
     int lockFd = -1;
-    bool failed = false;  // the journal could not be made: nothing is written down
 };
 
 } // namespace facescan

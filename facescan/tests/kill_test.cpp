@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -51,6 +52,38 @@ TEST(FacescanKill, AnAddKilledAtEachFaceIsCompletedByTheNextAdd)
                 << when;
         }
     }
+}
+
+// Two databases with one thumbnail folder: the face thumbnail that a run on
+// the first left when it was killed is left alone by a run on the second
+// (whose faces the first does not know), and removed by the next run on the
+// first.
+TEST(FacescanKill, AKilledRunsThumbnailsAreRemovedOnlyForItsOwnDatabase)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QStringList images = facescantest::threeFacePhotos(dir, photo, 1);
+    const QString thumbs = dir.filePath(QStringLiteral("thumbs"));
+    const QString first = dir.filePath(QStringLiteral("first.db"));
+    const QString second = dir.filePath(QStringLiteral("second.db"));
+    const auto options = [&](const QString& db) {
+        return QStringList{QStringLiteral("--db"), db, QStringLiteral("--thumbs"), thumbs};
+    };
+
+    facelibtest::ChildProcess killed;
+    ASSERT_TRUE(killed.start(facelibtest::builtProgram(QStringLiteral(KILL_DRIVER_PATH)) +
+                             QStringList{QStringLiteral("during"), QStringLiteral("2")} + options(first) + images));
+    ASSERT_TRUE(killed.waitForFinished(facelibtest::timeLimit(60000)));
+    ASSERT_EQ(killed.exitCode(), -1) << killed.err().toStdString();
+    const QStringList left = facescantest::storeState(first, thumbs).orphanFiles;
+    ASSERT_EQ(left.size(), 1);
+
+    EXPECT_EQ(facescan(QStringList{QStringLiteral("add")} + options(second) + images).exitCode, 0);
+    EXPECT_TRUE(QFileInfo::exists(QDir(thumbs).filePath(left.first())));
+    EXPECT_EQ(facescan(QStringList{QStringLiteral("add")} + options(first) + images).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(thumbs).filePath(left.first())));
+    EXPECT_EQ(QDir(thumbs).entryList(QDir::Files).size(), 6);  // three faces of each database
+    EXPECT_TRUE(QDir(thumbs).entryList({QStringLiteral(".add-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace
