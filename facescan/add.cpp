@@ -245,6 +245,13 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
     }
     const QString sourceId = QFileInfo(image.text).absoluteFilePath();
     KwFaceRecognizer recognizer(database);
+    // Comes before the answer.
+    int refused = 0;
+    QObject::connect(&recognizer, &KwFaceRecognizer::facesNotStored, &recognizer,
+                     [&](const QString& id, const QSize&, QList<QRect> rects) {
+                         if (id == sourceId)
+                             refused += rects.size();
+                     });
     RecognizedAnswer answer;
     if (!awaitRecognized(recognizer, sourceId, image, waitSeconds,
                          [&] { recognizer.processFaces(sourceId, decoded, faces); }, &answer))
@@ -254,6 +261,10 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
     drainRecognizer(recognizer);
     if (answer.regions.isEmpty()) {
         printError(QStringLiteral("no face of %1 could be stored at the given rectangles").arg(quotedPath(image)));
+        return kExitFailed;
+    }
+    if (refused > 0) {
+        printError(QStringLiteral("cannot store %1 of the faces of %2").arg(refused).arg(quotedPath(image)));
         return kExitFailed;
     }
     return kExitOk;

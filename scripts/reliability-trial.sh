@@ -3,7 +3,7 @@
 # kills at random moments). Three trials on photos of three faces each, made
 # from scikit-image's astronaut with ffmpeg:
 #   concurrent  P processes add different photos to one database at once;
-#   same        three processes add the same photos at once;
+#   same        three processes add the same photos at once, in three orders;
 #   kill        one add is killed with SIGKILL at a random moment, then the
 #               same add runs again.
 # After each run the database is checked: PRAGMA integrity_check, faces lost
@@ -98,13 +98,18 @@ for r in $(seq 1 "$rounds"); do
 done
 summary "concurrent (4 processes, different photos)" "lines missing $short_lines; failed exits $failed"
 
-# Trial 2: three processes, the same ten photos.
+# Trial 2: three processes, the same ten photos, each in another order
+# (forward, backward, from the middle), so that one meets a photo that
+# another is storing.
+reversed=(); for ((i = ${#half[@]} - 1; i >= 0; i--)); do reversed+=("${half[$i]}"); done
+orders=("${half[*]}" "${reversed[*]}" "${half[*]:5} ${half[*]:0:5}")
 short_lines=0; short_runs=0; failed=0
 for r in $(seq 1 "$rounds"); do
   rm -rf s.db s.db-* s.db.thumbs out.*
   pids=()
   for p in 0 1 2; do
-    "$facescan" add --db s.db "${half[@]}" >"out.$p" 2>"err.$p" &
+    # shellcheck disable=SC2086  # the photo names have no spaces
+    "$facescan" add --db s.db ${orders[$p]} >"out.$p" 2>"err.$p" &
     pids+=($!)
   done
   for p in 0 1 2; do wait "${pids[$p]}" || failed=$((failed + 1)); done

@@ -248,7 +248,40 @@ TEST(FacescanAdd, AFaceTheStoreRefusesIsReportedAndTheNextAddStoresIt)
     EXPECT_EQ(stored.out, again.out);
 }
 
-// Three add runs at once on the same photos of three faces: each prints every
+// add --face with two faces of which the store refuses one: the stored one
+// is printed, an error line names the image and the exit status is 1.
+TEST(FacescanAdd, AGivenFaceTheStoreRefusesIsReported)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QString image = threeFacePhotos(dir, photo, 1).first();
+    const AddRun detected = facescan({QStringLiteral("add"), QStringLiteral("--db"), dir.filePath("found.db"), image});
+    const QList<QJsonObject> found = lines(detected.out);
+    ASSERT_EQ(found.size(), 3) << detected.out.toStdString();
+    QStringList faceOptions;
+    for (int i : {0, 2}) {
+        faceOptions << QStringLiteral("--face");
+        for (const QJsonValue& corner : found[i].value("face").toArray())
+            faceOptions << QString::number(corner.toInt());
+    }
+
+    const QString db = dir.filePath(QStringLiteral("faces.db"));
+    ASSERT_EQ(facescan({QStringLiteral("add"), QStringLiteral("--db"), db, writeImage(dir, "plain.png", 64, 48)}).exitCode,
+              0);
+    ASSERT_EQ(inspect(db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Table3 WHEN NEW.x1 * 3 > "
+                                         "NEW.SourceWidth * 2 BEGIN SELECT RAISE(ABORT, 'refused'); END")),
+              QVariant());
+    const AddRun given = facescan(QStringList{QStringLiteral("add"), QStringLiteral("--db"), db, image} + faceOptions);
+    EXPECT_EQ(given.exitCode, 1);
+    const QList<QJsonObject> stored = lines(given.out);
+    ASSERT_EQ(stored.size(), 1) << given.out.toStdString();
+    EXPECT_LT(stored[0].value("face").toArray().at(2).toInt(), 512);  // the left face
+    EXPECT_TRUE(given.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1'\n").arg(image)))
+        << given.err.toStdString();
+}
+
+// Three add runs at once on the same photos of three faces, each in another
+// order (so that one meets a photo another is storing): each prints every
 // face of every photo, each face is stored once, and the thumbnails of the
 // faces another run stored first are removed.
 TEST(FacescanAdd, ThreeProcessesOnTheSamePhotosEachReportEveryFace)
@@ -259,9 +292,12 @@ TEST(FacescanAdd, ThreeProcessesOnTheSamePhotosEachReportEveryFace)
     const QString db = dir.filePath(QStringLiteral("shared.db"));
     const QStringList add = facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) +
                             QStringList{QStringLiteral("add"), QStringLiteral("--db"), db};
+    QStringList backward = images;
+    std::reverse(backward.begin(), backward.end());
+    const QStringList orders[3] = {images, backward, images.mid(2) + images.mid(0, 2)};
     facelibtest::ChildProcess runs[3];
-    for (facelibtest::ChildProcess& run : runs)
-        ASSERT_TRUE(run.start(add + images));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(runs[i].start(add + orders[i]));
     for (facelibtest::ChildProcess& run : runs) {
         ASSERT_TRUE(run.waitForFinished(facelibtest::timeLimit(120000)));
         EXPECT_EQ(run.exitCode(), 0) << run.err().toStdString();
