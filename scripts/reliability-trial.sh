@@ -119,7 +119,7 @@ for r in $(seq 1 "$rounds"); do
   fi
   tally "$(check s.db s.db.thumbs "$expected_half")"
 done
-summary "same photos (3 processes)" "runs with lines missing $short_runs (lines missing $short_lines of $((3 * expected_half)) each run); failed exits $failed"
+summary "same photos (3 processes)" "runs with lines missing $short_runs (lines missing $short_lines in all, $((3 * expected_half)) expected a run); failed exits $failed"
 
 # Trial 3: kill -9 at a random moment within about the run's length, then rerun.
 partial_after_kill=0; partial_after_rerun=0; rerun_short=0; rerun_failed=0; kill_not_ok=0
