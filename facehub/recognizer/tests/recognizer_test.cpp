@@ -326,6 +326,8 @@ TEST_F(RecognizerFlow, CancelWithdrawsAPendingSourceAndItsNextRequestCompletesIt
     recognizer->cancelProcessing(kSource);
     ASSERT_TRUE(waitFor([&] { return !recognizer->isProcessing(); }, 5000));
     std::thread([&] { scripted.answerFace(1); }).join();
+    // The late answer reaches the worker queued: nothing is pending meanwhile.
+    ASSERT_TRUE(waitFor([&] { return !scripted.removedPaths().isEmpty(); }, 5000));
     drain();
     EXPECT_TRUE(seen->recognized.isEmpty());
     EXPECT_EQ(rowCount(QStringLiteral("Table3")), 1);
