@@ -6,7 +6,10 @@
 //    "unknown": ..., "thumbnail": ...}
 // with the face in the pixels of the upright image file and the face ids the
 // face's own first, then its candidates, best first. An image already stored
-// is answered from the store with the same lines.
+// is answered from the store with the same lines. Faces the recogniser could
+// not store are an error (exit status 1); the image stays incomplete in the
+// store and the next add of it stores the rest. Face thumbnails that a killed
+// run made and never stored are removed by the next run (ThumbnailJournal).
 //
 // facescan add ... IMAGE --face X1 Y1 X2 Y2 [--face ...]: stores the given
 // faces of the one image instead of detecting them (the recogniser's request
@@ -31,6 +34,7 @@
 #include "filethumbnailer.h"
 #include "imagedecode.h"
 #include "recognition.h"
+#include "thumbnailjournal.h"
 
 namespace facescan {
 namespace {
@@ -69,9 +73,17 @@ public:
                                       [this](const QString& sourceId, const QImage&, QList<KwFaceRegion> regions) {
                                           answered(sourceId, regions);
                                       });
+        // Comes just before the answer it belongs to.
+        notStoredConnection = QObject::connect(
+            &recognizer, &KwFaceRecognizer::facesNotStored, &recognizer,
+            [this](const QString& sourceId, const QSize&, QList<QRect> rects) { notStored[sourceId] += rects.size(); });
         clock.start();
     }
-    ~AddRun() { QObject::disconnect(connection); }
+    ~AddRun()
+    {
+        QObject::disconnect(connection);
+        QObject::disconnect(notStoredConnection);
+    }
 
     int run()
     {
@@ -132,15 +144,25 @@ private:
         ++done;
         for (const KwFaceRegion& region : regions)
             printRegion(p, region);
-        if (regions.isEmpty())
+        const int refused = notStored.take(sourceId);
+        if (refused > 0) {
+            // The image is left incomplete in the store: the next add of it
+            // stores the rest.
+            printError(regions.isEmpty() ? QStringLiteral("cannot store the faces of %1").arg(quotedPath(p.image))
+                                         : QStringLiteral("cannot store %1 of the faces of %2")
+                                               .arg(refused)
+                                               .arg(quotedPath(p.image)));
+            status = kExitFailed;
+        } else if (regions.isEmpty()) {
             emptyAnswers.append(p);
+        }
         if (progress)
             fprintf(stderr, "\rfacescan add: %d of %d images", done, int(images.size()));
     }
 
-    // The recogniser's answer does not say whether storing failed: an image
-    // answered without regions is faceless, or its faces were refused by the
-    // store. A detection on the same image tells the two apart.
+    // An image answered without regions and without faces the recogniser
+    // could not store is faceless, or its thumbnail could not be made. A
+    // detection on the same image tells the two apart.
     void checkEmptyAnswers()
     {
         for (const Pending& p : emptyAnswers) {
@@ -173,13 +195,14 @@ private:
     }
 
     KwFaceRecognizer& recognizer;
-    QMetaObject::Connection connection;
+    QMetaObject::Connection connection, notStoredConnection;
     const QList<Argument> images;
     const qint64 waitMs;
     const bool progress;
     QElapsedTimer clock;
     QHash<QString, QQueue<Pending>> pending;  // by source id, in the order sent
     QList<Pending> emptyAnswers;              // answered without regions
+    QHash<QString, int> notStored;            // faces the recogniser could not store, by source id
     int next = 0, waiting = 0, done = 0;
     int status = kExitOk;
 };
@@ -240,6 +263,13 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
     }
     const QString sourceId = QFileInfo(image.text).absoluteFilePath();
     KwFaceRecognizer recognizer(database);
+    // Comes before the answer.
+    int refused = 0;
+    QObject::connect(&recognizer, &KwFaceRecognizer::facesNotStored, &recognizer,
+                     [&](const QString& id, const QSize&, QList<QRect> rects) {
+                         if (id == sourceId)
+                             refused += rects.size();
+                     });
     RecognizedAnswer answer;
     if (!awaitRecognized(recognizer, sourceId, image, waitSeconds,
                          [&] { recognizer.processFaces(sourceId, decoded, faces); }, &answer))
@@ -249,6 +279,10 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
     drainRecognizer(recognizer);
     if (answer.regions.isEmpty()) {
         printError(QStringLiteral("no face of %1 could be stored at the given rectangles").arg(quotedPath(image)));
+        return kExitFailed;
+    }
+    if (refused > 0) {
+        printError(QStringLiteral("cannot store %1 of the faces of %2").arg(refused).arg(quotedPath(image)));
         return kExitFailed;
     }
     return kExitOk;
@@ -279,6 +313,9 @@ int runAdd(const Arguments& given)
     if (!faces.isEmpty())
         return addFaces(database, cli.positional().first(), faces, waitSeconds);
     int status = kExitOk;
+    // Outlives the recogniser: once it is gone, no face is stored any more.
+    ThumbnailJournal journal(thumbnailer, database, cli.databasePath());
+    journal.removeLeftovers();
     {
         KwFaceRecognizer recognizer(database);
         AddRun run(recognizer, cli.positional(), waitSeconds);

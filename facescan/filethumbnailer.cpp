@@ -113,7 +113,7 @@ void FileThumbnailer::createFaceThumbnail(const QString& sourceId, const QSize& 
             // A new name for every thumbnail (created exclusively): a name
             // taken from source and rectangle would let the removal of one
             // face's thumbnail delete another's.
-            QTemporaryFile file(thumbnailFolder + QStringLiteral("/face-XXXXXX.jpg"));
+            QTemporaryFile file(thumbnailFolder + QStringLiteral("/face-") + namePrefix + QStringLiteral("XXXXXX.jpg"));
             file.setAutoRemove(false);
             if (file.open()) {
                 if (face.save(&file, "JPEG", 90) && file.flush())

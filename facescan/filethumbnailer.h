@@ -32,6 +32,9 @@ public:
     explicit FileThumbnailer(const QString& folder);
 
     QString folder() const { return thumbnailFolder; }
+    // Face thumbnails are named "face-" + prefix + six random characters +
+    // ".jpg" (no prefix at first). Set it before the first request.
+    void setNamePrefix(const QString& prefix) { namePrefix = prefix; }
 
     // The source image upright, scaled to fit size (never enlarged); a null
     // image when the file cannot be read, is not a regular file or is too
@@ -78,6 +81,7 @@ private:
     static constexpr int kCachedImages = 2;
 
     const QString thumbnailFolder;  // absolute and clean
+    QString namePrefix;
     QMutex cacheLock;
     QList<Decoded> cache;  // most recent first
 };

@@ -20,12 +20,17 @@
 
 #include "facescan_db.h"
 #include "facescan_run.h"
+#include "store_check.h"
 
 namespace {
 
 using AddRun = facescantest::ProcessResult;
 using facescantest::facescan;
 using facescantest::writeImage;
+using facescantest::expectSound;
+using facescantest::StoreState;
+using facescantest::storeState;
+using facescantest::threeFacePhotos;
 
 // n pictures of the photo's face, each a file of its own: the photo mirrored
 // or not, a little brighter or darker.
@@ -198,6 +203,113 @@ TEST(FacescanAdd, TwoProcessesAtOnceStoreEachFaceOnce)
     EXPECT_EQ(inspect(db, QStringLiteral("SELECT COUNT(DISTINCT PersonId) FROM Table4 WHERE PIndex != 0")).toInt(), faces);
     EXPECT_EQ(inspect(db, QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex != 0 AND PersonId >= 0")).toInt(), 0);
     EXPECT_EQ(inspect(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+// A store that refuses one of an image's three faces: the other two are
+// printed, an error line names the image and the exit status is 1; the image
+// is left incomplete, and the next add (the store no longer refusing) stores
+// the third face, prints all three and leaves no thumbnail file behind.
+TEST(FacescanAdd, AFaceTheStoreRefusesIsReportedAndTheNextAddStoresIt)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QString image = threeFacePhotos(dir, photo, 1).first();
+    const QString db = dir.filePath(QStringLiteral("faces.db"));
+    const QStringList add{QStringLiteral("add"), QStringLiteral("--db"), db};
+    ASSERT_EQ(facescan(add + QStringList{writeImage(dir, QStringLiteral("plain.png"), 64, 48)}).exitCode, 0);
+    {
+        QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+        conn.setDatabaseName(db);
+        ASSERT_TRUE(conn.open());
+        QSqlQuery q(conn);
+        // The rightmost face lies beyond two thirds of the stored width.
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Table3 WHEN NEW.x1 * 3 > "
+                                          "NEW.SourceWidth * 2 BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+
+    const AddRun refused = facescan(add + QStringList{image});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(lines(refused.out).size(), 2) << refused.out.toStdString();
+    EXPECT_EQ(refused.err.count(QStringLiteral("facescan: ")), 1) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1'\n").arg(image)))
+        << refused.err.toStdString();
+    const StoreState partly = storeState(db, db + QStringLiteral(".thumbs"));
+    EXPECT_EQ(partly.faces, 2);
+    EXPECT_EQ(partly.incomplete, 1);
+    EXPECT_TRUE(partly.orphanFiles.isEmpty()) << partly.orphanFiles.join(QLatin1Char(' ')).toStdString();
+
+    ASSERT_EQ(inspect(db, QStringLiteral("DROP TRIGGER refuse")), QVariant());
+    const AddRun again = facescan(add + QStringList{image});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(lines(again.out).size(), 3) << again.out.toStdString();
+    expectSound(storeState(db, db + QStringLiteral(".thumbs")), 3, "after the second add");
+    const AddRun stored = facescan(add + QStringList{image});
+    EXPECT_EQ(stored.out, again.out);
+}
+
+// add --face with two faces of which the store refuses one: the stored one
+// is printed, an error line names the image and the exit status is 1.
+TEST(FacescanAdd, AGivenFaceTheStoreRefusesIsReported)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QString image = threeFacePhotos(dir, photo, 1).first();
+    const AddRun detected = facescan({QStringLiteral("add"), QStringLiteral("--db"), dir.filePath("found.db"), image});
+    const QList<QJsonObject> found = lines(detected.out);
+    ASSERT_EQ(found.size(), 3) << detected.out.toStdString();
+    QStringList faceOptions;
+    for (int i : {0, 2}) {
+        faceOptions << QStringLiteral("--face");
+        for (const QJsonValue& corner : found[i].value("face").toArray())
+            faceOptions << QString::number(corner.toInt());
+    }
+
+    const QString db = dir.filePath(QStringLiteral("faces.db"));
+    ASSERT_EQ(facescan({QStringLiteral("add"), QStringLiteral("--db"), db, writeImage(dir, "plain.png", 64, 48)}).exitCode,
+              0);
+    ASSERT_EQ(inspect(db, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Table3 WHEN NEW.x1 * 3 > "
+                                         "NEW.SourceWidth * 2 BEGIN SELECT RAISE(ABORT, 'refused'); END")),
+              QVariant());
+    const AddRun given = facescan(QStringList{QStringLiteral("add"), QStringLiteral("--db"), db, image} + faceOptions);
+    EXPECT_EQ(given.exitCode, 1);
+    const QList<QJsonObject> stored = lines(given.out);
+    ASSERT_EQ(stored.size(), 1) << given.out.toStdString();
+    EXPECT_LT(stored[0].value("face").toArray().at(2).toInt(), 512);  // the left face
+    EXPECT_TRUE(given.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1'\n").arg(image)))
+        << given.err.toStdString();
+}
+
+// Three add runs at once on the same photos of three faces, each in another
+// order (so that one meets a photo another is storing): each prints every
+// face of every photo, each face is stored once, and the thumbnails of the
+// faces another run stored first are removed.
+TEST(FacescanAdd, ThreeProcessesOnTheSamePhotosEachReportEveryFace)
+{
+    REQUIRE_SAMPLE_PHOTO(photo);
+    QTemporaryDir dir;
+    const QStringList images = threeFacePhotos(dir, photo, 4);
+    const QString db = dir.filePath(QStringLiteral("shared.db"));
+    const QStringList add = facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) +
+                            QStringList{QStringLiteral("add"), QStringLiteral("--db"), db};
+    QStringList backward = images;
+    std::reverse(backward.begin(), backward.end());
+    const QStringList orders[3] = {images, backward, images.mid(2) + images.mid(0, 2)};
+    facelibtest::ChildProcess runs[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(runs[i].start(add + orders[i]));
+    for (facelibtest::ChildProcess& run : runs) {
+        ASSERT_TRUE(run.waitForFinished(facelibtest::timeLimit(120000)));
+        EXPECT_EQ(run.exitCode(), 0) << run.err().toStdString();
+        const QList<QJsonObject> printed = lines(QString::fromUtf8(run.out()));
+        EXPECT_EQ(printed.size(), 3 * images.size()) << run.out().toStdString();
+        QSet<QString> perImage[4];
+        for (const QJsonObject& line : printed)
+            perImage[images.indexOf(line.value("image").toString())].insert(line.value("thumbnail").toString());
+        for (const QSet<QString>& faces : perImage)
+            EXPECT_EQ(faces.size(), 3);
+    }
+    expectSound(storeState(db, db + QStringLiteral(".thumbs")), 3 * images.size(), "after three runs at once");
 }
 
 } // namespace

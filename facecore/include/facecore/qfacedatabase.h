@@ -265,9 +265,25 @@ public:
      */
     QStringList thumbnailPaths(int clusterId, const QString& sourceId);
 
+    /* ---- Sources whose faces are still being stored
+     * (src/qfacedatabase_progress.cpp). A storing that stops half-way (a
+     * killed process, a refused face) leaves its mark, so that the source is
+     * recognisably incomplete and the next request stores the rest. Sources
+     * stored by earlier versions have no mark: they count as complete. ---- */
+    // Marks the source (kept when already marked). False with code 2 or 4.
+    bool markSourceIncomplete(const QString& sourceId);
+    // Takes the source's mark away (true when it had none). False with code 2 or 4.
+    bool clearSourceIncomplete(const QString& sourceId);
+    // True when the source is marked, and when that cannot be read (code 4):
+    // a source is taken for complete only when it is known to be.
+    bool isSourceIncomplete(const QString& sourceId);
+
 private:
     // True when the database file exists; otherwise sets FaceDbErrNoDatabaseFile.
     bool requireDatabaseFile();
+    // Whether the table of incomplete sources exists; false with code 4 when
+    // that cannot be read.
+    bool incompleteTableExists(bool* exists);
 
     QSqlDatabase database;
     int errorCode;

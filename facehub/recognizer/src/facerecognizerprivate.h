@@ -87,9 +87,21 @@ struct SourceMapEntry {
     // The faces have been handed on: a further source thumbnail is ignored.
     bool facesHandedOn = false;
     // The faces handed on and not answered yet, by the size and rectangle
-    // their answer echoes. An answer that matches none is a stray answer
-    // (a duplicate, or meant for an entry that is gone): it is not counted.
+    // they were asked with. An answer is matched to one of them by the
+    // overlap rule (its rectangle scaled into the asked size); an answer that
+    // matches none is a stray answer (a duplicate, or meant for an entry that
+    // is gone): it is not counted.
     QList<QPair<QSize, QRect>> outstanding;
+    // The faces were detected on the source: they are all the source's faces,
+    // and the source is marked incomplete in the store until every one of
+    // them is in.
+    bool completesSource = false;
+    // The faces of this request that were not stored (the thumbnailer or the
+    // store failed), in the frame they were asked in.
+    QList<QRect> notStored;
+    QSize notStoredSize;
+    // Tells this entry from a later one of the same source (cancelling).
+    quint64 serial = 0;
 };
 
 // The worker: only its event loop.
@@ -116,7 +128,11 @@ public:
     // The oldest queued request whose source has no pending entry (worker).
     FaceRecognizerRequest* retrieveOutstandingRequest();
     bool isProcessing() const;
+    // Withdraws the source's pending entry, or else its oldest queued request.
     void cancelProcessing(const QString& sourceId);
+    // Withdraws the entry of sourceId when it is still the one of serial:
+    // no answer follows, and its late answers are strays (worker).
+    void withdrawEntry(const QString& sourceId, quint64 serial);
 
     void notifyDetectCompletion(const QString& sourceId, QImage image, const QSize& imageSize,
                                 QList<QRect> faceRects);
@@ -186,7 +202,15 @@ public:
     // after its commit), deletes them and returns true. Call under the
     // semaphore: then no clearing is in progress anywhere.
     bool removeLeftoverTombstones(const QString& sourceId);
+    // Hands a face thumbnail back to the thumbnailer for removal, unless it
+    // is the caller's image or a stored face's path.
     void handBack(const QString& sourceId, const QString& thumbnailPath);
+    // A stored row names thumbnailPath as its thumbnail (true, too, when that
+    // cannot be read: a file is never removed on a guess).
+    bool isStoredThumbnail(const QString& thumbnailPath);
+    // The outstanding face of entry that an answer for (size, rect) is meant
+    // for: the one it overlaps most, or -1.
+    static int matchOutstanding(const SourceMapEntry& entry, const QSize& size, const QRect& rect);
     // The visible stored faces of a source, read back under the semaphore;
     // none when its rows were only leftovers of an interrupted clearing
     // (removed here), so that the source is served as a new one.
@@ -210,6 +234,12 @@ public:
     QSystemSemaphore* semaphore;
     // sources.size(), readable from any thread.
     std::atomic<int> pendingEntries{0};
+    // The pending sources with their entry's serial, for cancelProcessing on
+    // the calling thread (under mutex). A source being withdrawn is no longer
+    // listed.
+    QMap<QString, quint64> pendingSerials;
+    quint64 lastSerial = 0;  // worker
+    int handlingDepth = 0;   // worker: nested handleProcessRequest calls
     // Set by the destructor: nothing more is asked, stored or answered.
     std::atomic<bool> stopping{false};
 };

@@ -13,6 +13,7 @@ void FaceRecognizerPrivate::handFacesOn(const QString& sourceId, SourceMapEntry*
 {
     entry->expectedFaces = rects.size();
     entry->facesHandedOn = true;
+    entry->notStoredSize = size;
     for (const QRect& r : rects)
         entry->outstanding.append(qMakePair(size, r));
     // The entry may be answered and freed inside any of the calls below.
@@ -27,54 +28,83 @@ void FaceRecognizerPrivate::handFacesOn(const QString& sourceId, SourceMapEntry*
     }
 }
 
+int FaceRecognizerPrivate::matchOutstanding(const SourceMapEntry& entry, const QSize& size, const QRect& rect)
+{
+    int best = -1;
+    qint64 bestArea = -1;
+    for (int i = 0; i < entry.outstanding.size(); ++i) {
+        const QSize& asked = entry.outstanding[i].first;
+        const QRect& reference = entry.outstanding[i].second;
+        const QRect answered = size == asked ? rect : extrapolateRectSize(asked, size, rect);
+        if (!overlaps(reference, answered))
+            continue;
+        const QRect common = reference & answered;
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
 void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnailPath, const QString& sourceId,
-                                                        const QSize& sourceSize, const QRect& thumbnailRect)
+                                                        const QSize& answeredSize, const QRect& answeredRect)
 {
     if (stopping)
         return;
     SourceMapEntry* entry = sources.value(sourceId);
     // Only an answer to a face that this entry handed on counts; any other
     // (no pending source, a duplicate, one meant for an entry that is gone)
-    // is handed back.
-    const int handedOn = entry ? entry->outstanding.indexOf(qMakePair(sourceSize, thumbnailRect)) : -1;
+    // is handed back. A thumbnailer need not echo size and rectangle exactly:
+    // the answer is matched by the overlap rule, and the face is stored as it
+    // was asked for.
+    const int handedOn = entry ? matchOutstanding(*entry, answeredSize, answeredRect) : -1;
     if (handedOn < 0) {
         handBack(sourceId, thumbnailPath);
         return;
     }
+    const QSize sourceSize = entry->outstanding[handedOn].first;
+    const QRect thumbnailRect = entry->outstanding[handedOn].second;
     entry->outstanding.removeAt(handedOn);
 
+    bool stored = false;
     if (!thumbnailPath.isEmpty()) {
         QFaceInfo face(entry->image, thumbnailRect);
         face.setSourceSize(sourceSize);
         face.setThumbnailPath(thumbnailPath);
         SemaphoreHold hold(semaphore);
         bool added = false;
-        bool stored = false;
         int code = 0;
-        if (hold.acquired() && faceLib) {
+        // The source's faces that were detected are marked incomplete before
+        // the first of them is stored: a storing cut short leaves the mark.
+        if (hold.acquired() && faceLib && (!entry->completesSource || faceLib->markSourceIncomplete(sourceId))) {
             QMutexLocker locker(faceLib->lock());
             // This call's own code decides, not an earlier failure's.
             faceLib->setFaceDatabaseError(0);
             added = faceLib->addFaceforClustering(sourceId, &face);
             code = faceLib->lasterror();
             // Without eyes or features (5, or 1 without memory or engine) the
-            // face is still stored, and its thumbnail is its stored path.
+            // face is still stored, and its thumbnail is its stored path. An
+            // already stored face (6) is in the store as well.
             stored = added || code == QFaceDataBase::FaceDbErrRecognition ||
-                     code == QFaceDataBase::FaceDbErrOutOfMemory;
+                     code == QFaceDataBase::FaceDbErrOutOfMemory || code == QFaceDataBase::FaceDbErrFaceExists;
         }
-        // Nothing stored: the thumbnail is nobody's. An already stored face
-        // (6) keeps it.
-        if (!stored && code != QFaceDataBase::FaceDbErrFaceExists && entry->noCallerImage)
+        // A thumbnail that no stored face holds is nobody's (handBack keeps
+        // the stored face's path when the face was already stored).
+        if ((!stored || code == QFaceDataBase::FaceDbErrFaceExists) && entry->noCallerImage)
             handBack(sourceId, thumbnailPath);
         hold.release();
         if (added)
             ++entry->addedCount;
         // A face stored without features is a new group all the same: it is
-        // announced with the others.
-        if (stored)
+        // announced with the others. One that was already stored is not new.
+        if (stored && code != QFaceDataBase::FaceDbErrFaceExists)
             entry->addedRects.append(thumbnailRect);
     }
 
+    if (!stored)
+        entry->notStored.append(thumbnailRect);
     ++entry->receivedFaces;
     if (entry->receivedFaces >= entry->expectedFaces)
         finaliseSource(sourceId, entry);
@@ -90,8 +120,14 @@ void FaceRecognizerPrivate::finaliseSource(const QString& sourceId, SourceMapEnt
     QList<QFaceInfo> faces;
     {
         SemaphoreHold hold(semaphore);
-        if (hold.acquired())
+        if (hold.acquired()) {
+            // Every detected face of the source is in the store (stored here
+            // or already): the source is complete. Should the mark stay, the
+            // next request finds every face stored and takes it away.
+            if (entry->completesSource && entry->notStored.isEmpty())
+                faceLib->clearSourceIncomplete(sourceId);
             faces = faceLib->clusterId(sourceId);
+        }
     }
 
     QList<KwFaceRegion> regions;
@@ -124,6 +160,8 @@ void FaceRecognizerPrivate::finaliseSource(const QString& sourceId, SourceMapEnt
     }
 
     notifyChanges(sourceId, regions, entry->addedRects);
+    if (!entry->notStored.isEmpty() && !stopping)
+        emit q->facesNotStored(sourceId, entry->notStoredSize, entry->notStored);
     notifyRecognizeCompletion(sourceId, entry->noCallerImage ? QImage() : entry->image, regions);
     delete entry;
 }

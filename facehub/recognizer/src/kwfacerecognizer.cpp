@@ -169,12 +169,31 @@ void FaceRecognizerPrivate::cancelProcessing(const QString& sourceId)
     if (sourceId.isEmpty())
         return;
     QMutexLocker locker(&mutex);
+    // A pending entry is the source's oldest request: it goes first. It is
+    // taken off the list at once, so that a second call reaches the queue;
+    // the worker withdraws it unless it was answered meanwhile.
+    const auto pending = pendingSerials.find(sourceId);
+    if (pending != pendingSerials.end()) {
+        const quint64 serial = pending.value();
+        pendingSerials.erase(pending);
+        QMetaObject::invokeMethod(
+            this, [this, sourceId, serial] { withdrawEntry(sourceId, serial); }, Qt::QueuedConnection);
+        return;
+    }
     for (int i = 0; i < requests.size(); ++i) {
         if (requests[i]->sourceId == sourceId) {
             delete requests.takeAt(i);
             return;
         }
     }
+}
+
+void FaceRecognizerPrivate::withdrawEntry(const QString& sourceId, quint64 serial)
+{
+    const SourceMapEntry* entry = sources.value(sourceId);
+    if (stopping || !entry || entry->serial != serial)
+        return;
+    delete takeEntry(sourceId);
 }
 
 void FaceRecognizerPrivate::handleProcessRequest()
@@ -184,9 +203,13 @@ void FaceRecognizerPrivate::handleProcessRequest()
     busy = true;
     FaceRecognizerRequest* request = retrieveOutstandingRequest();
     if (!request) {
-        busy = false;
+        if (handlingDepth == 0)
+            busy = false;
         return;
     }
+    // A request that now waits for thumbnails is counted by pendingEntries:
+    // busy ends with the outermost handling, answered or not.
+    ++handlingDepth;
     switch (request->kind) {
     case FaceRecognizerRequest::DetectRequest:
         handleDetectRequest(request->sourceId, request->image);
@@ -204,19 +227,29 @@ void FaceRecognizerPrivate::handleProcessRequest()
         break;
     }
     delete request;
+    if (--handlingDepth == 0)
+        busy = false;
 }
 
 void FaceRecognizerPrivate::fileEntry(const QString& sourceId, SourceMapEntry* entry)
 {
     Q_ASSERT(!sources.contains(sourceId));
+    entry->serial = ++lastSerial;
     sources.insert(sourceId, entry);
     pendingEntries = sources.size();
+    QMutexLocker locker(&mutex);
+    pendingSerials.insert(sourceId, entry->serial);
 }
 
 SourceMapEntry* FaceRecognizerPrivate::takeEntry(const QString& sourceId)
 {
     SourceMapEntry* entry = sources.take(sourceId);
     pendingEntries = sources.size();
+    if (entry) {
+        QMutexLocker locker(&mutex);
+        if (pendingSerials.value(sourceId) == entry->serial)
+            pendingSerials.remove(sourceId);
+    }
     if (!entry || stopping)
         return entry;
     // The requests held for this source are served now, as fresh requests:

@@ -89,7 +89,13 @@ bool FaceRecognizerPrivate::isSourceStored(const QString& sourceId)
     if (!query.prepare(QStringLiteral("SELECT 1 FROM Table3 WHERE FileName = ? LIMIT 1")))
         return false;
     query.addBindValue(QFaceDataBase::reverseString(sourceId));
-    return query.exec() && query.next();
+    if (!query.exec() || !query.next())
+        return false;
+    query.finish();
+    // Rows of a source whose storing was interrupted are not all its faces:
+    // the source is served as a new one, which stores the rest (the faces
+    // already stored are recognised as such and not stored twice).
+    return !faceLib->isSourceIncomplete(sourceId);
 }
 
 bool FaceRecognizerPrivate::removeLeftoverTombstones(const QString& sourceId)
@@ -135,12 +141,28 @@ KwFaceRegion FaceRecognizerPrivate::storedRegion(const QString& sourceId, const 
     return region;
 }
 
+bool FaceRecognizerPrivate::isStoredThumbnail(const QString& thumbnailPath)
+{
+    QMutexLocker locker(faceLib->lock());
+    QSqlQuery query(faceLib->getDataBase());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT 1 FROM Table3 WHERE ThumbnailPath = ? LIMIT 1")))
+        return true;
+    query.addBindValue(thumbnailPath);
+    return !query.exec() || query.next();
+}
+
 void FaceRecognizerPrivate::handBack(const QString& sourceId, const QString& thumbnailPath)
 {
     // A path equal to the source id is the caller's own image, never a face
-    // thumbnail of the thumbnailer's.
-    if (!thumbnailPath.isEmpty() && thumbnailPath != sourceId)
-        thumbnailer->removeFaceThumbnails(QStringList{thumbnailPath});
+    // thumbnail of the thumbnailer's. A path that a stored face holds (the
+    // answer came twice, or the thumbnailer gave an already stored face's
+    // path) stays.
+    if (thumbnailPath.isEmpty() || thumbnailPath == sourceId)
+        return;
+    if (faceLib && isStoredThumbnail(thumbnailPath))
+        return;
+    thumbnailer->removeFaceThumbnails(QStringList{thumbnailPath});
 }
 
 void FaceRecognizerPrivate::handleDetectRequest(const QString& sourceId, const QImage& image)
@@ -230,5 +252,6 @@ void FaceRecognizerPrivate::processCreatedThumbnail(QImage image, const QString&
         return;
     }
     entry->image = image;
+    entry->completesSource = true;
     handFacesOn(sourceId, entry, image.size(), faces);
 }

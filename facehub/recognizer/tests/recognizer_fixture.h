@@ -50,6 +50,9 @@ public:
     QList<int> failingFaces;
     // Holds the worker inside createThumbnail until release().
     std::atomic<bool> holdThumbnailCalls{false};
+    // Changes the size and rectangle a face thumbnail answer echoes (set
+    // before the first request).
+    std::function<void(QSize*, QRect*)> echo;
 
     void setThumbnail(const QString& sourceId, const QImage& image)
     {
@@ -92,7 +95,9 @@ public:
     }
     void answerFace(int n)
     {
-        const FaceRequest r = faceCall(n);
+        FaceRequest r = faceCall(n);
+        if (echo)
+            echo(&r.size, &r.rect);
         emit faceThumbnailCreated(failingFaces.contains(n) ? QString() : pathOf(n), r.sourceId, r.size, r.rect);
     }
     static QString pathOf(int n) { return QStringLiteral("/thumbs/face-%1.jpg").arg(n); }
@@ -201,6 +206,11 @@ public:
                     recognized.append({id, image, QSize(), {}, regions});
                     events.append(QStringLiteral("facesRecognized"));
                 });
+        connect(&recognizer, &KwFaceRecognizer::facesNotStored, this,
+                [this](const QString& id, const QSize& size, QList<QRect> rects) {
+                    notStored.append({id, QImage(), size, rects, {}});
+                    notStoredBeforeAnswer.append(recognized.size());
+                });
         connect(&recognizer, &KwFaceRecognizer::facesDetected, this,
                 [this](const QString& id, QImage image, const QSize& size, QList<QRect> rects) {
                     detected.append({id, image, size, rects, {}});
@@ -237,6 +247,9 @@ public:
         });
     }
     QList<Answer> recognized, detected;
+    // Reports of faces not stored, and how many answers had come before each.
+    QList<Answer> notStored;
+    QList<int> notStoredBeforeAnswer;
     QList<QStringList> formed, updated;
     QList<QList<KwFaceRegion>> added;
     QList<QList<QRect>> removedRects;

@@ -131,6 +131,33 @@ TEST_F(RecognizerStore, LeftoversOfAnInterruptedClearingAreRemoved)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = 0")).toInt(), 1);  // marker kept
 }
 
+// The removal of a clearing's leftovers refused half-way (the Table3 delete,
+// after the Table4 one): both are undone and the connection leaves the
+// transaction, so that a face stored afterwards is still there when the
+// database is opened again, and so are the leftovers.
+TEST_F(RecognizerStore, ARefusedLeftoverRemovalIsUndoneAndLaterWritesLast)
+{
+    const QImage photo = astronaut();
+    REQUIRE_PHOTO(photo);
+    face({1, QStringLiteral("/cleared.png"), QRect(10, 10, 40, 40), -101});
+    tombstone(1);
+    exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON Table3 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    const Answer cleared = ask([&] { recognizer->processFaces(QStringLiteral("/cleared.png")); });
+    EXPECT_TRUE(cleared.regions.isEmpty());
+    const Answer stored = ask([&] { recognizer->processFaces(kSource, photo, QList<QRect>()); });
+    ASSERT_FALSE(stored.regions.isEmpty());
+
+    openWith(scripted);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE FileName = ?"),
+                     {QFaceDataBase::reverseString(kSource)})
+                  .toInt(),
+              stored.regions.size());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = 1")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = 1")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
 // The hidden-face filter scales each hidden face from its own stored size and
 // tests with the detected face as the reference.
 TEST_F(RecognizerStore, HiddenFaceFilter)
@@ -170,10 +197,11 @@ TEST_F(RecognizerStore, DetectionLeavesOutHiddenFaces)
 // patch), the real face, one already stored (an earlier face of the source,
 // stored at another size) and one touching the left edge. The answer lists
 // every stored face with its own size; only the face without features and the
-// real one are new rows; only the refused face's thumbnail is handed back
-// (the one without features keeps it as its stored path); and both new faces
-// are announced as added, picked by their rectangles whatever their position
-// in the read-back.
+// real one are new rows; the thumbnails of the refused face and of the
+// already stored one (which keeps its own stored path) are handed back, the
+// one without features keeps it as its stored path; only the refused face is
+// reported as not stored; and both new faces are announced as added, picked
+// by their rectangles whatever their position in the read-back.
 TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
 {
     QImage photo = astronaut();
@@ -203,7 +231,10 @@ TEST_F(RecognizerStore, StoringOutcomesAndTheAddedRegionsByRectangle)
     EXPECT_EQ(regions[1].sourceImageSize(), photo.size());
     EXPECT_EQ(regions[1].thumbnailPath(), ScriptedThumbnailer::pathOf(0));
     EXPECT_EQ(regions[2].faceRect(), faces[0]);
-    EXPECT_EQ(scripted.removedPaths(), QStringList{ScriptedThumbnailer::pathOf(3)});
+    EXPECT_EQ(scripted.removedPaths(), (QStringList{ScriptedThumbnailer::pathOf(2), ScriptedThumbnailer::pathOf(3)}));
+    ASSERT_EQ(seen->notStored.size(), 1);
+    EXPECT_EQ(seen->notStored[0].rects, QList<QRect>{edge});
+    EXPECT_EQ(seen->notStored[0].size, photo.size());
     EXPECT_EQ(rowCount(QStringLiteral("Table3")), 3);
     EXPECT_EQ(scalar(QStringLiteral("SELECT ThumbnailPath FROM Table3 WHERE x1 = ?"), {grey.left()}).toString(),
               ScriptedThumbnailer::pathOf(0));

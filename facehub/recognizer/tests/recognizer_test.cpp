@@ -109,8 +109,10 @@ TEST_F(RecognizerFlow, StoresANewSourceThenAnswersItFromTheStore)
 // The thumbnailer answers later, from another thread, with one failed face,
 // stray answers (a duplicate, one for a source that is not pending, one
 // naming a rectangle never asked for) and a second source thumbnail: the
-// strays are handed back and not counted, the second thumbnail is ignored,
-// and the source is answered once, when its own last face came.
+// strays are not counted and handed back, except the duplicate, whose path a
+// stored face holds; the second thumbnail is ignored, and the source is
+// answered once, when its own last face came, just after the failed face was
+// reported as not stored.
 TEST_F(RecognizerFlow, AnswersFromAnotherThreadWithFailuresAndStrays)
 {
     REQUIRE_PHOTO(photo);
@@ -150,8 +152,16 @@ TEST_F(RecognizerFlow, AnswersFromAnotherThreadWithFailuresAndStrays)
     EXPECT_EQ(rowCount(QStringLiteral("Table3")), faces - 1);
     EXPECT_EQ(seen->recognized[0].regions.size(), faces - 1);
     EXPECT_EQ(scripted.removedPaths(),
-              (QStringList{ScriptedThumbnailer::pathOf(1), QStringLiteral("/thumbs/stray-other.jpg"),
-                           QStringLiteral("/thumbs/stray-rect.jpg")}));
+              (QStringList{QStringLiteral("/thumbs/stray-other.jpg"), QStringLiteral("/thumbs/stray-rect.jpg")}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE ThumbnailPath = ?"),
+                     {ScriptedThumbnailer::pathOf(1)})
+                  .toInt(),
+              1);
+    ASSERT_EQ(seen->notStored.size(), 1);
+    EXPECT_EQ(seen->notStored[0].sourceId, kSource);
+    EXPECT_EQ(seen->notStored[0].rects, QList<QRect>{scripted.faceCall(0).rect});
+    EXPECT_EQ(seen->notStored[0].size, scripted.faceCall(0).size);
+    EXPECT_EQ(seen->notStoredBeforeAnswer, QList<int>{0});
     EXPECT_FALSE(recognizer->isProcessing());
 }
 
@@ -291,6 +301,79 @@ TEST_F(RecognizerFlow, CancelWithdrawsTheOldestQueuedRequestOfTheSource)
               (QStringList{"/held.png", "/a.png", "/b.png"}));  // the processFaces of /a.png is gone
     EXPECT_EQ(seen->recognized.size(), 2);
     EXPECT_EQ(seen->detected.size(), 1);
+    EXPECT_FALSE(recognizer->isProcessing());
+}
+
+// A source whose face thumbnails never all come is withdrawn by
+// cancelProcessing: no answer, isProcessing falls, the late answer is a stray
+// (handed back, nothing stored). The face stored before leaves the source
+// incomplete, so its next request is served as a new source: it stores the
+// missing face, keeps the stored one once (the new thumbnail of it is handed
+// back) and completes the source.
+TEST_F(RecognizerFlow, CancelWithdrawsAPendingSourceAndItsNextRequestCompletesIt)
+{
+    REQUIRE_PHOTO(photo);
+    scripted.answerAtOnce = false;
+    scripted.setThumbnail(kSource, twoFaces(photo));
+    recognizer->processFaces(kSource);
+    ASSERT_TRUE(waitFor([&] { return scripted.thumbnailCallList().size() == 1; }));
+    std::thread([&] { scripted.answerThumbnail(kSource); }).join();
+    ASSERT_TRUE(waitFor([&] { return scripted.faceCallCount() == 2; }));
+    std::thread([&] { scripted.answerFace(0); }).join();
+    ASSERT_TRUE(waitFor([&] { return rowCount(QStringLiteral("Table3")) == 1; }));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM IncompleteSources")).toInt(), 1);
+
+    recognizer->cancelProcessing(kSource);
+    ASSERT_TRUE(waitFor([&] { return !recognizer->isProcessing(); }, 5000));
+    std::thread([&] { scripted.answerFace(1); }).join();
+    // The late answer reaches the worker queued: nothing is pending meanwhile.
+    ASSERT_TRUE(waitFor([&] { return !scripted.removedPaths().isEmpty(); }, 5000));
+    drain();
+    EXPECT_TRUE(seen->recognized.isEmpty());
+    EXPECT_EQ(rowCount(QStringLiteral("Table3")), 1);
+    EXPECT_EQ(scripted.removedPaths(), QStringList{ScriptedThumbnailer::pathOf(1)});
+
+    scripted.answerAtOnce = true;
+    const Answer again = ask([&] { recognizer->processFaces(kSource); });
+    EXPECT_EQ(again.regions.size(), 2);
+    EXPECT_EQ(scripted.thumbnailCallList().size(), 2);
+    EXPECT_EQ(rowCount(QStringLiteral("Table3")), 2);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE ThumbnailPath = ?"),
+                     {ScriptedThumbnailer::pathOf(0)})
+                  .toInt(),
+              1);
+    EXPECT_EQ(scripted.removedPaths(), (QStringList{ScriptedThumbnailer::pathOf(1), ScriptedThumbnailer::pathOf(2)}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM IncompleteSources")).toInt(), 0);
+    EXPECT_TRUE(seen->notStored.isEmpty());
+
+    // Complete now: answered from the store, nothing asked of the thumbnailer.
+    EXPECT_EQ(ask([&] { recognizer->processFaces(kSource); }).regions.size(), 2);
+    EXPECT_EQ(scripted.thumbnailCallList().size(), 2);
+}
+
+// A thumbnailer that answers in another frame (twice the size) and a pixel
+// off: each answer is matched to its face by the overlap rule and the face is
+// stored as it was asked for; the source is answered and nothing is pending.
+TEST_F(RecognizerFlow, AnswersThatDoNotEchoExactlyAreMatchedByOverlap)
+{
+    REQUIRE_PHOTO(photo);
+    scripted.echo = [](QSize* size, QRect* rect) {
+        *size *= 2;
+        *rect = QRect(rect->left() * 2 + 1, rect->top() * 2, rect->width() * 2, rect->height() * 2 - 1);
+    };
+    const QImage thumbnail = twoFaces(photo);
+    scripted.setThumbnail(kSource, thumbnail);
+    recognizer->processFaces(kSource);
+    ASSERT_TRUE(waitRecognized(1, 5000));
+    drain();
+    ASSERT_EQ(scripted.faceCallCount(), 2);
+    const QList<KwFaceRegion> regions = seen->recognized[0].regions;
+    ASSERT_EQ(regions.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(regions[i].faceRect(), scripted.faceCall(i).rect);
+        EXPECT_EQ(regions[i].sourceImageSize(), thumbnail.size());
+    }
+    EXPECT_TRUE(scripted.removedPaths().isEmpty());
     EXPECT_FALSE(recognizer->isProcessing());
 }
 

@@ -62,8 +62,13 @@ public:
     // The faces at faceRects of the caller's image (all faces when empty).
     void processFaces(const QString& sourceId, const QImage& image, QList<QRect> faceRects);
 
-    // Withdraws the oldest queued request of the source (no answer follows
-    // for it); requests already being handled still run to their answer.
+    // Withdraws the source's oldest request that is not answered yet: the
+    // one that waits for its thumbnails, else the oldest queued one. No
+    // answer follows for it; thumbnails that come for it later are handed
+    // back. A request being handled at the moment (or whose last thumbnail is
+    // already on its way to the worker) still runs to its answer. Faces it
+    // stored stay stored; a source left incomplete is completed by its next
+    // request.
     void cancelProcessing(const QString& sourceId);
     // True while a request is queued or being handled, or a source still
     // waits for thumbnails.
@@ -76,6 +81,11 @@ signals:
     // image is the caller's image, or null when it came from the thumbnailer
     // or the store.
     void facesRecognized(const QString& sourceId, const QImage& image, QList<KwFaceRegion> faceRegions);
+    // Emitted just before a facesRecognized that stored faces, when some of
+    // the request's faces could not be stored (no face thumbnail, or the
+    // store refused them): their rectangles, in an image of imageSize. The
+    // answer's regions do not include them.
+    void facesNotStored(const QString& sourceId, const QSize& imageSize, QList<QRect> faceRects);
 
 private:
     friend class FaceRecognizerPrivate;
