@@ -265,6 +265,12 @@ public:
     QStringList thumbnailPaths(int clusterId, const QString& sourceId);
 
 private:
+    // The face API's writes through the store (src/qfacedatabase_internal.h).
+    friend struct QFaceDataBaseInternal;
+    // mergeCluster, and with a name that is not null the merged group's name
+    // row written in the same transaction.
+    int mergeGroups(int a, int b, const QString& name);
+
     // True when the database file exists; otherwise sets FaceDbErrNoDatabaseFile.
     bool requireDatabaseFile();
 

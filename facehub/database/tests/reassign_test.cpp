@@ -29,6 +29,18 @@ protected:
     {
         return scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name LIKE 'Untitled:%'")).toInt();
     }
+    // Every row an edit may change, as text: faces' groups and flags, name
+    // rows, kernel records and counters.
+    QString editableRows()
+    {
+        return scalar(QStringLiteral(
+                          "SELECT (SELECT group_concat(PIndex || ':' || IFNULL(PersonId, 'null') || ':' || pID || ':' "
+                          "|| confirmFlag || ':' || UserConfirmedFlag, ';') FROM Table4) || '|' || "
+                          "(SELECT IFNULL(group_concat(PersonId || ':' || IFNULL(Name, 'null') || ':' || RepIndex, "
+                          "';'), '') FROM Table7) || '|' || (SELECT COUNT(*) FROM Table5) || '|' || "
+                          "(SELECT group_concat(indexvalue, ';') FROM Table6)"))
+            .toString();
+    }
 };
 
 struct Scenario {
@@ -223,6 +235,58 @@ TEST_F(ReassignTest, UnknownFollowsTheNewFaceId)
     unnamed.setFaceId(QString());
     EXPECT_EQ(unnamed.faceId(), QStringLiteral("Untitled:-104"));
     EXPECT_TRUE(log->lines.isEmpty());
+}
+
+// A write the store refuses (a trigger stands in for a full disk) undoes the
+// whole edit, name row included: the value keeps its face id, nothing is
+// announced, the rows are as they were, and the store holds code 4.
+TEST_F(ReassignTest, ARefusedWriteUndoesTheWholeEditAndIsNotAnnounced)
+{
+    const auto refuse = [](const char* when) {
+        static int n = 0;
+        return QStringLiteral("CREATE TRIGGER refuse%1 BEFORE %2 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(++n)
+            .arg(QLatin1String(when));
+    };
+    const struct {
+        const char* what;
+        QStringList triggers;
+        const char* group;
+        const char* newId;
+    } cases[] = {
+        // The merge itself is allowed; only the merged group's new name is refused.
+        {"renaming onto a taken name whose name row cannot be written",
+         {refuse("UPDATE OF Name ON Table7 WHEN NEW.Name = 'Ann'"), refuse("INSERT ON Table7 WHEN NEW.Name = 'Ann'")},
+         "B", "Ann"},
+        {"taking a name away whose row cannot be deleted", {refuse("DELETE ON Table7")}, "B", ""},
+        {"naming a single-face group whose name row cannot be written", {refuse("INSERT ON Table7")},
+         "Untitled:-104", "Neo"},
+    };
+    const QString before = editableRows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& trigger : c.triggers)
+            exec(trigger);
+        log->lines.clear();
+        store()->setFaceDatabaseError(0);
+        KwFaceGroup group(*db, QString::fromUtf8(c.group));
+        group.setFaceId(QString::fromUtf8(c.newId));
+        EXPECT_EQ(group.faceId(), QString::fromUtf8(c.group));
+        EXPECT_TRUE(log->lines.isEmpty()) << log->lines.join("\n").toStdString();
+        EXPECT_EQ(editableRows(), before);
+        {
+            QMutexLocker locker(store()->lock());
+            EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+            EXPECT_EQ(store()->lastErrorText(), QStringLiteral("refused"));
+        }
+        for (const QString& trigger : c.triggers)
+            exec(QStringLiteral("DROP TRIGGER ") + trigger.section(QLatin1Char(' '), 2, 2));
+    }
+    // Without the triggers the same edits go through.
+    KwFaceGroup b(*db, QStringLiteral("B"));
+    b.setFaceId(QStringLiteral("Ann"));
+    EXPECT_EQ(b.faceId(), QStringLiteral("Ann"));
+    EXPECT_EQ(nameOf(7), QVariant(QStringLiteral("Ann")));
 }
 
 // Edits that have nothing to do end before taking the semaphore: they return
