@@ -5,12 +5,16 @@
 #include <functional>
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSystemSemaphore>
 
 #include "facegroupdata.h"
 #include "faceregiondata.h"
 #include "facehub/kwfacegroup.h"
 #include "groups_fixture.h"
+#include "qfacedatabase_internal.h"
 
 namespace {
 
@@ -287,6 +291,75 @@ TEST_F(ReassignTest, ARefusedWriteUndoesTheWholeEditAndIsNotAnnounced)
     b.setFaceId(QStringLiteral("Ann"));
     EXPECT_EQ(b.faceId(), QStringLiteral("Ann"));
     EXPECT_EQ(nameOf(7), QVariant(QStringLiteral("Ann")));
+}
+
+// Another connection to the file (standing in for another process) that holds
+// the write lock from before an edit until the edit's retry lets it commit.
+struct OtherWriter {
+    static int waits;
+    static bool commitOnWait;
+    static QSqlDatabase connection()
+    {
+        return QSqlDatabase::database(QStringLiteral("other writer"), false);
+    }
+    static void wait(int)
+    {
+        ++waits;
+        if (commitOnWait) {
+            QSqlQuery commit(connection());
+            EXPECT_TRUE(commit.exec(QStringLiteral("COMMIT"))) << commit.lastError().text().toStdString();
+        }
+    }
+};
+int OtherWriter::waits = 0;
+bool OtherWriter::commitOnWait = false;
+
+// An edit reads before it writes; a write of another connection in between
+// refuses its write at once (the driver's busy wait does not apply to it).
+// The edit is then run again once the writer is done, or, while the writer
+// goes on, reported as the failure it is: the value and the rows unchanged,
+// nothing announced, code 4 with SQLite's text.
+TEST_F(ReassignTest, AnEditRefusedByAnotherWriterIsRunAgainOrReported)
+{
+    for (const bool writerFinishes : {false, true}) {
+        SCOPED_TRACE(writerFinishes ? "the writer commits" : "the writer goes on");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other writer"));
+            other.setDatabaseName(dir.filePath(QStringLiteral("faces.db")));
+            ASSERT_TRUE(other.open());
+            QSqlQuery write(other);
+            ASSERT_TRUE(write.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            ASSERT_TRUE(write.exec(QStringLiteral("UPDATE Table6 SET indexvalue = indexvalue + 1 WHERE indexno = 1")));
+        }
+        OtherWriter::waits = 0;
+        OtherWriter::commitOnWait = writerFinishes;
+        QFaceDataBaseInternal::setBusyWait(OtherWriter::wait);
+        log->lines.clear();
+        store()->setFaceDatabaseError(0);
+        const QString before = editableRows();
+
+        KwFaceRegion face = stored(2);
+        face.setFaceId(QString());
+
+        QFaceDataBaseInternal::setBusyWait(nullptr);
+        if (writerFinishes) {
+            EXPECT_EQ(OtherWriter::waits, 1);
+            EXPECT_EQ(personOf(2), -130);
+            EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("Untitled:-130"));
+            EXPECT_EQ(log->lines.value(0), QStringLiteral("faceRemoved B /p/b.jpg"));
+        } else {
+            EXPECT_GT(OtherWriter::waits, 1);
+            EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("B"));
+            EXPECT_TRUE(log->lines.isEmpty()) << log->lines.join("\n").toStdString();
+            EXPECT_EQ(editableRows(), before);
+            QMutexLocker locker(store()->lock());
+            EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+            EXPECT_EQ(store()->lastErrorText(), QStringLiteral("database is locked"));
+            QSqlQuery rollback(OtherWriter::connection());
+            EXPECT_TRUE(rollback.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other writer"));
+    }
 }
 
 // Edits that have nothing to do end before taking the semaphore: they return
