@@ -397,6 +397,16 @@ TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: "))) << r.err.toStdString();
         EXPECT_EQ(snapshot(), before);
     }
+
+    // Naming the face and joining the group of that name are two steps of the
+    // store: with the joining refused the face is named all the same, but the
+    // assignment is an error (the name stands for two groups).
+    sql(refuse("UPDATE OF PersonId ON Table4"));
+    r = run(QStringLiteral("assign"), QStringList{images[2]} + corners + QStringList{QStringLiteral("Ann")});
+    sql(QStringLiteral("DROP TRIGGER refuse"));
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("could not join"))) << r.err.toStdString();
 }
 
 }  // namespace
