@@ -6,7 +6,8 @@
 // of two threads at once on the connection shows up as a memory fault.)
 #include "recognizer_fixture.h"
 
-#include <sqlite3.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -23,8 +24,36 @@
 #include "facehub/kwfacegroup.h"
 #include "faceregiondata.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace facehubtest {
 namespace {
+
+// The few calls of SQLite's C interface the watch below needs, looked up in
+// the SQLite library that Qt's driver has loaded (so that the test needs no
+// SQLite development files, also in the cross build).
+struct SqliteCalls {
+    using Tracer = int (*)(unsigned, void*, void*, void*);
+    using Authorizer = int (*)(void*, int, const char*, const char*, const char*, const char*);
+    static constexpr unsigned kTraceStatement = 0x01;  // SQLITE_TRACE_STMT
+    static constexpr int kOk = 0;                      // SQLITE_OK
+
+    int (*traceV2)(sqlite3*, unsigned, Tracer, void*) = nullptr;
+    int (*setAuthorizer)(sqlite3*, Authorizer, void*) = nullptr;
+    const char* (*sql)(sqlite3_stmt*) = nullptr;
+
+    bool load()
+    {
+        void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return false;
+        traceV2 = reinterpret_cast<decltype(traceV2)>(dlsym(library, "sqlite3_trace_v2"));
+        setAuthorizer = reinterpret_cast<decltype(setAuthorizer)>(dlsym(library, "sqlite3_set_authorizer"));
+        sql = reinterpret_cast<decltype(sql)>(dlsym(library, "sqlite3_sql"));
+        return traceV2 && setAuthorizer && sql;
+    }
+};
 
 /*
  * Watches every statement of the store's connection as SQLite prepares it
@@ -45,17 +74,19 @@ public:
         const QVariant handle = store->getDataBase().driver()->handle();
         if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
             connection = *static_cast<sqlite3* const*>(handle.constData());
+        if (connection && !sqlite.load())
+            connection = nullptr;
         if (connection) {
-            sqlite3_set_authorizer(connection, &StoreLockWatch::onPrepare, this);
-            sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, &StoreLockWatch::onStatement, this);
+            sqlite.setAuthorizer(connection, &StoreLockWatch::onPrepare, this);
+            sqlite.traceV2(connection, SqliteCalls::kTraceStatement, &StoreLockWatch::onStatement, this);
         }
     }
     ~StoreLockWatch()
     {
         if (connection) {
             QMutexLocker locker(lock);
-            sqlite3_trace_v2(connection, 0, nullptr, nullptr);
-            sqlite3_set_authorizer(connection, nullptr, nullptr);
+            sqlite.traceV2(connection, 0, nullptr, nullptr);
+            sqlite.setAuthorizer(connection, nullptr, nullptr);
         }
         {
             std::lock_guard<std::mutex> guard(probeMutex);
@@ -75,12 +106,12 @@ private:
     static int onPrepare(void* context, int, const char* table, const char*, const char*, const char*)
     {
         static_cast<StoreLockWatch*>(context)->check(table ? table : "(no table)", "preparing a statement on");
-        return SQLITE_OK;
+        return SqliteCalls::kOk;
     }
     static int onStatement(unsigned, void* context, void* statement, void*)
     {
-        static_cast<StoreLockWatch*>(context)->check(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)),
-                                                     "running");
+        auto* self = static_cast<StoreLockWatch*>(context);
+        self->check(self->sqlite.sql(static_cast<sqlite3_stmt*>(statement)), "running");
         return 0;
     }
     void check(const char* what, const char* doing)
@@ -89,7 +120,9 @@ private:
         if (held)
             lock->unlock();
         if (!held) {
-            fprintf(stderr, "store lock not held while %s: %s\n", doing, what);
+            fprintf(stderr, "store lock not held while %s: %s, by:\n", doing, what);
+            void* frames[24];
+            backtrace_symbols_fd(frames, backtrace(frames, 24), 2);
             fflush(stderr);
             std::abort();
         }
@@ -124,6 +157,7 @@ private:
     }
 
     QRecursiveMutex* lock;
+    SqliteCalls sqlite;
     sqlite3* connection = nullptr;
     std::mutex probeMutex;
     std::condition_variable probeCondition;
