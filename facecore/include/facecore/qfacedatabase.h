@@ -159,7 +159,7 @@ public:
     void ChangedClusterInfo(QList<int>* newIds, QList<QString>* newNames, QList<int>* oldIds,
                             QList<QString>* oldNames);
 
-    // Deletes the person's name row.
+    // Deletes the person's name row (code 4 when the statement fails).
     void removeNameForCluster(int clusterId);
     // Makes the person's face in that source its representative.
     bool setRepresentativeFaceThumbnail(int clusterId, QString sourceId);
