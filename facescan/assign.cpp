@@ -104,8 +104,6 @@ int runAssign(const Arguments& arguments)
         const QString sourceId = QFileInfo(face.image.text).absoluteFilePath();
         KwFaceRegion region;
         QString before;
-        // A name another group has: the face must join that group.
-        const bool taken = !name.isEmpty() && !name.startsWith(kUntitled) && isListedGroup(db, name);
         if (findStoredFace(db, sourceId, face.rect, face.fileSize, &region)) {
             before = KwFaceRegionAccess::constData(region)->faceIds.value(0);
             region.setFaceId(name);
@@ -126,14 +124,6 @@ int runAssign(const Arguments& arguments)
         const bool done = name.isEmpty() ? now.startsWith(kUntitled)
                           : name.startsWith(kUntitled) ? now != before || before == name
                                                        : now == name;
-        // Naming the face and joining the named group are two steps of the
-        // store: when the second fails, the face carries the name in a group
-        // of its own, and the group of that name has no face in the image.
-        if (done && taken && !db.faceGroup(name).faceRegion(sourceId).faceRect().isValid()) {
-            printError(QStringLiteral("the face was named %1 but could not join the group of that name")
-                           .arg(quotedPath(name)));
-            return kExitFailed;
-        }
         if (!done) {
             printError(QStringLiteral("cannot assign the face to %1 (no such group?)").arg(quotedPath(name)));
             return kExitFailed;

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
+#include "qfacedatabase_edit.h"
 #include "qfacedatabase_sql.h"
 
 namespace {
@@ -59,10 +60,36 @@ int QFaceDataBaseInternal::mergeCluster(QFaceDataBase& store, int a, int b, cons
 }
 
 bool QFaceDataBaseInternal::setNameForCluster(QFaceDataBase& store, const QString& sourceId, int clusterId,
-                                              const QRect& faceRect, const QString& name, int* newId)
+                                              const QRect& faceRect, const QString& name, int* newId, int joinGroup,
+                                              int* merged)
 {
+    if (joinGroup == 0) {
+        return retriedWhileBusy(
+            store, [&] { return store.setNameForCluster(sourceId, clusterId, faceRect, name, newId); },
+            [](bool done) { return !done; });
+    }
     return retriedWhileBusy(
-        store, [&] { return store.setNameForCluster(sourceId, clusterId, faceRect, name, newId); },
+        store,
+        [&] {
+            facecore::EditTransaction unit(&store, store.getDataBase());
+            if (!unit.begin())
+                return false;
+            int group = 0;
+            if (!store.setNameForCluster(sourceId, clusterId, faceRect, name, &group))
+                return unit.fail(0);
+            const int result = store.mergeGroups(joinGroup, group, QString());
+            if (result == -1)
+                return unit.fail(0);
+            if (!unit.commit()) {
+                store.setFaceDatabaseError(QFaceDataBase::FaceDbErrSql);
+                return false;
+            }
+            if (newId)
+                *newId = group;
+            if (merged)
+                *merged = result;
+            return true;
+        },
         [](bool done) { return !done; });
 }
 

@@ -31,9 +31,15 @@ struct FACECORE_EXPORT QFaceDataBaseInternal {
      * when any of it fails.
      */
     static int mergeCluster(QFaceDataBase& store, int a, int b, const QString& name);
-    // QFaceDataBase::setNameForCluster of one face, retried as above.
+    /*
+     * QFaceDataBase::setNameForCluster of one face, retried as above. With a
+     * group to join (not 0), the face's group is then merged with it
+     * (mergeCluster(joinGroup, *newId)) in the same transaction: a failed
+     * merge undoes the naming too. *merged receives the merge's result (0
+     * when there was nothing to merge; the naming stands then).
+     */
     static bool setNameForCluster(QFaceDataBase& store, const QString& sourceId, int clusterId, const QRect& faceRect,
-                                  const QString& name, int* newId);
+                                  const QString& name, int* newId, int joinGroup = 0, int* merged = nullptr);
     // QFaceDataBase::setNameForCluster of a whole group, as one unit (all
     // of it or nothing), retried as above.
     static bool setNameForCluster(QFaceDataBase& store, int clusterId, const QString& name);

@@ -367,6 +367,10 @@ TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
          {QStringLiteral("Dora"), QString()}},
         {"a representative that cannot be written", {refuse("UPDATE ON Table7")}, QStringLiteral("represent"),
          {QStringLiteral("Dora"), images[0]}},
+        // The face is named Ann (no regrouping) before its group would join
+        // Ann's; the refused joining undoes the naming too.
+        {"an assignment to a taken name whose merge is refused", {refuse("UPDATE OF PersonId ON Table4")},
+         QStringLiteral("assign"), QStringList{images[2]} + corners + QStringList{QStringLiteral("Ann")}},
     };
     const QString rows = QStringLiteral(
         "SELECT group_concat(r, ';') FROM (SELECT t3.PIndex || ':' || IFNULL(t4.PersonId, 'null') || ':' || "
@@ -378,7 +382,7 @@ TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
         return q.exec(rows) && q.next() ? q.value(0).toString() : QString();
     };
     // The second name merges into Ann, whose group is made here first; Dora
-    // is merged into Ann.
+    // is a named group of her own.
     CommandRun r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-102"), QStringLiteral("Ann")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Dora")});
@@ -397,16 +401,6 @@ TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: "))) << r.err.toStdString();
         EXPECT_EQ(snapshot(), before);
     }
-
-    // Naming the face and joining the group of that name are two steps of the
-    // store: with the joining refused the face is named all the same, but the
-    // assignment is an error (the name stands for two groups).
-    sql(refuse("UPDATE OF PersonId ON Table4"));
-    r = run(QStringLiteral("assign"), QStringList{images[2]} + corners + QStringList{QStringLiteral("Ann")});
-    sql(QStringLiteral("DROP TRIGGER refuse"));
-    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("could not join"))) << r.err.toStdString();
 }
 
 }  // namespace

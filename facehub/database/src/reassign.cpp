@@ -97,15 +97,18 @@ void FaceRegionData::setFaceId(const QString& newId)
         return;
     }
 
+    // Naming the face and joining group q are one unit: a refused merge
+    // undoes the naming as well.
     int newPid = 0;
-    if (!QFaceDataBaseInternal::setNameForCluster(*faceLib, m_sourceId, personId, m_faceRect, storeName, &newPid))
+    int merged = 0;
+    if (!QFaceDataBaseInternal::setNameForCluster(*faceLib, m_sourceId, personId, m_faceRect, storeName, &newPid,
+                                                  found ? q : 0, &merged))
         return;
     personId = newPid;
     if (found) {
-        const int merged = QFaceDataBaseInternal::mergeCluster(*faceLib, q, newPid, QString());
-        if (merged == 0 || merged == -1) {
-            // The face was moved and named but not merged: announce it as the
-            // move it is.
+        if (merged == 0) {
+            // Nothing to merge after all: the face was moved and named;
+            // announce it as the move it is.
             found = false;
         } else {
             personId = merged;

@@ -314,6 +314,30 @@ struct OtherWriter {
 int OtherWriter::waits = 0;
 bool OtherWriter::commitOnWait = false;
 
+// A face given a name another group has is named and joins that group in one
+// unit: when the joining is refused, the naming is undone too, the region
+// keeps its face id and nothing is announced.
+TEST_F(ReassignTest, AFaceWhoseGroupCannotJoinTheNamedGroupKeepsItsName)
+{
+    exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF PersonId ON Table4 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const QString before = editableRows();
+    store()->setFaceDatabaseError(0);
+    KwFaceRegion face = stored(5);
+    face.setFaceId(QStringLiteral("Ann"));
+    EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("Untitled:-110"));
+    EXPECT_EQ(editableRows(), before);
+    EXPECT_TRUE(log->lines.isEmpty()) << log->lines.join("\n").toStdString();
+    {
+        QMutexLocker locker(store()->lock());
+        EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+    }
+    exec(QStringLiteral("DROP TRIGGER refuse"));
+    face.setFaceId(QStringLiteral("Ann"));
+    EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("Ann"));
+    EXPECT_EQ(personOf(5), personOf(6));
+}
+
 // An edit reads before it writes; a write of another connection in between
 // refuses its write at once (the driver's busy wait does not apply to it).
 // The edit is then run again once the writer is done, or, while the writer
