@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "database_session.h"
+#include "facedatabaseprivate.h"
 #include "facehub/facegroupmodel.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacegroup.h"
@@ -104,9 +105,15 @@ int runRepresent(const Arguments& arguments)
         KwFaceGroup group = db.faceGroup(faceId);
         // The API chooses by thumbnail path: that of the group's face in IMAGE.
         const QString thumbnail = group.faceRegion(QFileInfo(image.text).absoluteFilePath()).thumbnailPath();
+        // Only a stored choice is announced: the thumbnail alone may have been
+        // the group's already (its newest face's).
+        bool stored = false;
+        const QMetaObject::Connection announced = QObject::connect(
+            KwFaceDatabaseAccess::d(db), &FaceDatabasePrivate::groupsUpdated, [&stored] { stored = true; });
         if (!thumbnail.isEmpty())
             group.setRepresentativeFaceThumbnail(thumbnail);
-        if (thumbnail.isEmpty() || group.representativeFaceThumbnail() != thumbnail || !printGroup(db, faceId)) {
+        QObject::disconnect(announced);
+        if (!stored || group.representativeFaceThumbnail() != thumbnail || !printGroup(db, faceId)) {
             printError(QStringLiteral("no face of %1 with a thumbnail in %2").arg(quotedPath(faceId), quotedPath(image)));
             return kExitFailed;
         }

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 
 #include "cli.h"
+#ifdef FACESCAN_TESTING
+#include "facedatabaseprivate.h"
+#endif
 
 namespace facescan {
 int runDetect(const Arguments& args);
@@ -62,6 +65,13 @@ int main(int argc, char** argv)
     // Image decoding and scaling need no display: a core application serves
     // (it also sets up the image-format plugin paths).
     QCoreApplication app(argc, argv);
+#ifdef FACESCAN_TESTING
+    // The tests' build of facescan only: a semaphore of the test's own, so
+    // that test programs running side by side do not wait for each other.
+    const QByteArray testKey = qgetenv("FACEHUB_SEMAPHORE_KEY");
+    if (!testKey.isEmpty())
+        FaceDatabasePrivate::setSemaphoreKeyForTests(QString::fromUtf8(testKey));
+#endif
     if (argc < 2)
         return usage();
     // The arguments' bytes as given: a file name need not be valid text.

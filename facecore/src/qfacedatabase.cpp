@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "facecore/qimagealgo_wrapped.h"
+#include "qfacedatabase_internal.h"
 #include "qfacedatabase_sql.h"
 
 using facecore::execBound;
@@ -311,11 +312,7 @@ void QFaceDataBase::ChangedClusterInfo(QList<int>* newIds, QList<QString>* newNa
     }
 }
 
-void QFaceDataBase::removeNameForCluster(int clusterId)
-{
-    QMutexLocker locker(&mutex);
-    facecore::run(database, facecore::kDeleteName, {clusterId});
-}
+void QFaceDataBase::removeNameForCluster(int clusterId) { QFaceDataBaseInternal::removeName(*this, clusterId); }
 
 bool QFaceDataBase::setRepresentativeFaceThumbnail(int clusterId, QString sourceId)
 {

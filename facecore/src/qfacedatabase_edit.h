@@ -41,19 +41,37 @@ inline bool isEditableGroup(int personId)
     return personId != 0 && personId != -1;
 }
 
+// The editing transactions this thread has open: an edit begun inside
+// another one (the face API names a face and merges its group as one unit)
+// is a savepoint of the outer one, which alone commits.
+inline int& openEditTransactions()
+{
+    static thread_local int open = 0;
+    return open;
+}
+
 // One editing transaction on the store's connection ("Begin Transaction",
-// "Commit Transaction", "rollback transaction"). The caller holds the store's
-// lock for its whole run, so no other statement of the process joins it.
+// "Commit Transaction", "rollback transaction"; inside another one a
+// savepoint). The caller holds the store's lock for its whole run, so no
+// other statement of the process joins it.
 class EditTransaction {
 public:
     EditTransaction(QFaceDataBase* store, const QSqlDatabase& db) : store_(store), db_(db) {}
+    ~EditTransaction() { close(); }
+    EditTransaction(const EditTransaction&) = delete;
+    EditTransaction& operator=(const EditTransaction&) = delete;
 
     // False when the statement failed: nothing was begun, so nothing is
     // rolled back (a transaction open on the connection is not this call's).
     bool begin()
     {
         lastStatementError().clear();  // no earlier call's text for this call's code
-        return run("Begin Transaction", true);
+        nested_ = openEditTransactions() > 0;
+        if (!run(nested_ ? "SAVEPOINT edit" : "Begin Transaction", true))
+            return false;
+        open_ = true;
+        ++openEditTransactions();
+        return true;
     }
 
     // A failed step: stores code (when not 0), undoes everything since
@@ -62,7 +80,8 @@ public:
     {
         if (code != 0)
             store_->setFaceDatabaseError(code);
-        run("rollback transaction", false);
+        undo();
+        close();
         return false;
     }
 
@@ -70,13 +89,30 @@ public:
     // of either thread would join it: it is rolled back, and false returned.
     bool commit()
     {
-        if (run("Commit Transaction", true))
-            return true;
-        run("rollback transaction", false);
-        return false;
+        const bool committed = run(nested_ ? "RELEASE edit" : "Commit Transaction", true);
+        if (!committed)
+            undo();
+        close();
+        return committed;
     }
 
 private:
+    void undo()
+    {
+        if (!nested_) {
+            run("rollback transaction", false);
+            return;
+        }
+        run("ROLLBACK TO edit", false);
+        run("RELEASE edit", false);
+    }
+    void close()
+    {
+        if (open_)
+            --openEditTransactions();
+        open_ = false;
+    }
+
     // A failed begin or commit leaves SQLite's text for the store's code 4;
     // a rollback's own failure does not replace it.
     bool run(const char* sql, bool note)
@@ -91,6 +127,8 @@ private:
 
     QFaceDataBase* store_;
     QSqlDatabase db_;
+    bool nested_ = false;
+    bool open_ = false;
 };
 
 } // namespace facecore

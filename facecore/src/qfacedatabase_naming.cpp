@@ -48,6 +48,19 @@ bool readNameRow(QSqlDatabase& db, int personId, NameRow* row)
     return true;
 }
 
+// The caller's name for a merged group: its row's name, RepIndex kept, or a
+// new row when it has none; nothing when it already has that name.
+bool nameMergedGroup(QSqlDatabase& db, int personId, const QString& name)
+{
+    NameRow row;
+    if (!readNameRow(db, personId, &row))
+        return false;
+    if (row.exists && row.name == name)
+        return true;
+    return row.exists ? run(db, "UPDATE Table7 SET Name = ? WHERE PersonId = ?", {name, personId})
+                      : run(db, kStoreName, {personId, name});
+}
+
 } // namespace
 
 bool QFaceDataBase::setNameForCluster(int clusterId, QString name)
@@ -249,7 +262,9 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
     return true;
 }
 
-int QFaceDataBase::mergeCluster(int a, int b)
+int QFaceDataBase::mergeCluster(int a, int b) { return mergeGroups(a, b, QString()); }
+
+int QFaceDataBase::mergeGroups(int a, int b, const QString& name)
 {
     QMutexLocker locker(&mutex);
     if (!requireDatabaseFile())
@@ -368,6 +383,9 @@ int QFaceDataBase::mergeCluster(int a, int b)
         if (!confirmSurvivor(survivor))
             return fail(FaceDbErrSql);
     }
+
+    if (!name.isNull() && !nameMergedGroup(database, survivor, name))
+        return fail(FaceDbErrSql);
 
     if (!edit.commit()) {
         setFaceDatabaseError(FaceDbErrSql);

@@ -22,10 +22,22 @@ inline QString& lastStatementError()
     return text;
 }
 
+// Whether that statement failed because another connection writes
+// (SQLITE_BUSY, extended codes included): an edit that fails so may be tried
+// again.
+inline bool& lastStatementBusy()
+{
+    static thread_local bool busy = false;
+    return busy;
+}
+
 inline void noteStatementError(const QSqlQuery& query)
 {
     const QSqlError error = query.lastError();
     lastStatementError() = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    lastStatementBusy() = ok && (code & 0xff) == 5;
 }
 
 // Prepares sql on query, binds values in order and executes it.

@@ -359,18 +359,35 @@ TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
          {QStringLiteral("Untitled:-102")}},
         {"forgetting a group's face whose row cannot be marked cleared", {refuse("UPDATE ON Table4")},
          QStringLiteral("forget-face"), {images[1], QStringLiteral("Untitled:-102")}},
+        // Dora keeps her own name through the merge; only the merged group's
+        // new name is refused, and the merge goes with it.
+        {"a merge whose new name cannot be written", {refuse("UPDATE OF Name ON Table7 WHEN NEW.Name = 'Ann'")},
+         QStringLiteral("name"), {QStringLiteral("Dora"), QStringLiteral("Ann")}},
+        {"a name whose row cannot be deleted", {refuse("DELETE ON Table7")}, QStringLiteral("name"),
+         {QStringLiteral("Dora"), QString()}},
+        {"a representative that cannot be written", {refuse("UPDATE ON Table7")}, QStringLiteral("represent"),
+         {QStringLiteral("Dora"), images[0]}},
+        // The face is named Ann (no regrouping) before its group would join
+        // Ann's; the refused joining undoes the naming too.
+        {"an assignment to a taken name whose merge is refused", {refuse("UPDATE OF PersonId ON Table4")},
+         QStringLiteral("assign"), QStringList{images[2]} + corners + QStringList{QStringLiteral("Ann")}},
     };
     const QString rows = QStringLiteral(
         "SELECT group_concat(r, ';') FROM (SELECT t3.PIndex || ':' || IFNULL(t4.PersonId, 'null') || ':' || "
-        "IFNULL(t7.Name, '') AS r FROM Table3 t3 LEFT JOIN Table4 t4 ON t4.PIndex = t3.PIndex "
+        "IFNULL(t7.Name, '') || ':' || IFNULL(t7.RepIndex, '') AS r FROM Table3 t3 "
+        "LEFT JOIN Table4 t4 ON t4.PIndex = t3.PIndex "
         "LEFT JOIN Table7 t7 ON t7.PersonId = t4.PersonId ORDER BY t3.PIndex)");
     const auto snapshot = [&] {
         QSqlQuery q(connection());
         return q.exec(rows) && q.next() ? q.value(0).toString() : QString();
     };
-    // The second name merges into Ann, whose group is made here first.
+    // The second name merges into Ann, whose group is made here first; Dora
+    // is a named group of her own.
     CommandRun r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-102"), QStringLiteral("Ann")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run(QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Dora")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = 't' || PIndex || '.jpg'"));
     const QString before = snapshot();
     ASSERT_FALSE(before.isEmpty());
     for (const auto& c : cases) {

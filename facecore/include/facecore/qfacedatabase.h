@@ -159,7 +159,7 @@ public:
     void ChangedClusterInfo(QList<int>* newIds, QList<QString>* newNames, QList<int>* oldIds,
                             QList<QString>* oldNames);
 
-    // Deletes the person's name row.
+    // Deletes the person's name row (code 4 when the statement fails).
     void removeNameForCluster(int clusterId);
     // Makes the person's face in that source its representative.
     bool setRepresentativeFaceThumbnail(int clusterId, QString sourceId);
@@ -279,6 +279,12 @@ public:
     bool isSourceIncomplete(const QString& sourceId);
 
 private:
+    // The face API's writes through the store (src/qfacedatabase_internal.h).
+    friend struct QFaceDataBaseInternal;
+    // mergeCluster, and with a name that is not null the merged group's name
+    // row written in the same transaction.
+    int mergeGroups(int a, int b, const QString& name);
+
     // True when the database file exists; otherwise sets FaceDbErrNoDatabaseFile.
     bool requireDatabaseFile();
     // Whether the table of incomplete sources exists; false with code 4 when

@@ -42,9 +42,14 @@ public:
     void clearSourceReferences(const QString& sourceId);
     void clearFaceReference(const QString& sourceId, const QString& faceId);
 
-    // The semaphore's key: "zanth-imagerecog", or FACEHUB_SEMAPHORE_KEY when
-    // that is set (the test programs give each process a key of its own).
+    // The semaphore's key: "zanth-imagerecog", unless a test program chose
+    // a key of its own.
     static QString semaphoreKey();
+    // Test seam, called by test programs only (the library and the shipped
+    // programs never do): the key of the database objects made from now on
+    // in this process, so that test processes running side by side do not
+    // wait for each other. An empty key restores "zanth-imagerecog".
+    static void setSemaphoreKeyForTests(const QString& key);
 
 signals:
     void facesAdded(QList<KwFaceRegion> faceRegions);

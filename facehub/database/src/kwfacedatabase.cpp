@@ -51,10 +51,21 @@ QSystemSemaphore* processSemaphore(const QString& key)
 
 } // namespace
 
+namespace {
+QMutex testKeyMutex;
+QString testKey;  // empty: the machine's key
+} // namespace
+
 QString FaceDatabasePrivate::semaphoreKey()
 {
-    const QByteArray key = qgetenv("FACEHUB_SEMAPHORE_KEY");
-    return key.isEmpty() ? QString::fromLatin1(kSemaphoreKey) : QString::fromUtf8(key);
+    QMutexLocker locker(&testKeyMutex);
+    return testKey.isEmpty() ? QString::fromLatin1(kSemaphoreKey) : testKey;
+}
+
+void FaceDatabasePrivate::setSemaphoreKeyForTests(const QString& key)
+{
+    QMutexLocker locker(&testKeyMutex);
+    testKey = key;
 }
 
 FaceDatabasePrivate::FaceDatabasePrivate(KwFaceThumbnailer& thumbnailer, QString path, KwFaceDatabase* q)

@@ -13,6 +13,7 @@
 #include "faceregionitem.h"
 #include "facehub/faceregionmodel.h"
 #include "groupqueries.h"
+#include "qfacedatabase_internal.h"
 
 using namespace facehub;
 
@@ -101,19 +102,9 @@ void FaceGroupData::setRepresentativeFaceThumbnail(const QString& thumbnailPath)
     // told of a group that does not exist.
     if (thumbnailPath.isNull() || !faceLib || personId == 0)
         return;
-    QString sourceId;
-    {
-        QMutexLocker locker(faceLib->lock());
-        QSqlQuery query(faceLib->getDataBase());
-        query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT FileName FROM Table3 WHERE ThumbnailPath = ?")))
-            return;
-        query.addBindValue(thumbnailPath);
-        if (!query.exec() || !query.next())
-            return;
-        sourceId = QFaceDataBase::reverseString(query.value(0).toString());
-    }
-    if (!faceLib->setRepresentativeFaceThumbnail(personId, sourceId))
+    // A failed lookup or write leaves the store's code 4 and SQLite's text,
+    // and this value as it was.
+    if (!QFaceDataBaseInternal::setRepresentativeByThumbnail(*faceLib, personId, thumbnailPath))
         return;
     m_representativeFaceThumbnail = thumbnailPath;
     emit KwFaceDatabaseAccess::d(*database)->groupsUpdated(QStringList{m_faceId});

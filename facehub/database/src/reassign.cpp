@@ -3,14 +3,13 @@
 // on the notification bus while they hold it (renaming sends groupMerged
 // after the release). Neither holds the store lock while it emits.
 #include <QMutexLocker>
-#include <QSqlQuery>
-#include <QVariant>
 
 #include "facecore/qfacedatabase.h"
 #include "facedatabaseprivate.h"
 #include "facegroupdata.h"
 #include "faceregiondata.h"
 #include "groupqueries.h"
+#include "qfacedatabase_internal.h"
 #include "semaphorehold.h"
 
 using namespace facehub;
@@ -35,28 +34,6 @@ void notifyMoved(FaceDatabasePrivate* dp, int oldCount, int newCount, const QStr
     } else if (oldCount == 1 && newCount > 1) {
         emit dp->groupsRemoved(oldIds);
         emit dp->groupsUpdated(newIds);
-    }
-}
-
-// Gives the merged group `personId` the name `name`, keeping its chosen
-// representative (RepIndex), unless it already has it.
-void storeMergedName(QFaceDataBase* store, int personId, const QString& name)
-{
-    QString current;
-    if (nameOfPerson(store, personId, &current) && current == name)
-        return;
-    QMutexLocker locker(store->lock());
-    QSqlQuery query(store->getDataBase());
-    if (query.prepare(QStringLiteral("UPDATE Table7 SET Name = ? WHERE PersonId = ?"))) {
-        query.addBindValue(name);
-        query.addBindValue(personId);
-        if (query.exec() && query.numRowsAffected() > 0)
-            return;
-    }
-    if (query.prepare(QStringLiteral("INSERT OR REPLACE INTO Table7 (PersonId, Name) VALUES (?, ?)"))) {
-        query.addBindValue(personId);
-        query.addBindValue(name);
-        query.exec();
     }
 }
 
@@ -133,15 +110,18 @@ void FaceRegionData::setFaceId(const QString& newId)
         return;
     }
 
+    // Naming the face and joining group q are one unit: a refused merge
+    // undoes the naming as well.
     int newPid = 0;
-    if (!faceLib->setNameForCluster(m_sourceId, personId, m_faceRect, storeName, &newPid))
+    int merged = 0;
+    if (!QFaceDataBaseInternal::setNameForCluster(*faceLib, m_sourceId, personId, m_faceRect, storeName, &newPid,
+                                                  found ? q : 0, &merged))
         return;
     personId = newPid;
     if (found) {
-        const int merged = faceLib->mergeCluster(q, newPid);
-        if (merged == 0 || merged == -1) {
-            // The face was moved and named but not merged: announce it as the
-            // move it is.
+        if (merged == 0) {
+            // Nothing to merge after all: the face was moved and named;
+            // announce it as the move it is.
             found = false;
         } else {
             personId = merged;
@@ -244,21 +224,22 @@ void FaceGroupData::setFaceId(const QString& newId)
     if (newId.isEmpty()) {
         if (unknown)
             return;
-        faceLib->removeNameForCluster(personId);
+        if (!QFaceDataBaseInternal::removeName(*faceLib, personId))
+            return;
         m_faceId = faceIdOf(personId, QString());
     } else {
         int q = 0;
         if (personOfName(faceLib, newId, &q)) {
             merging = q != personId && facesOfPerson(faceLib, personId, &ownFaces);
-            const int merged = faceLib->mergeCluster(q, personId);
+            // The merge keeps a survivor's own name; the merged group is
+            // named newId in the merge's own transaction.
+            const int merged = QFaceDataBaseInternal::mergeCluster(*faceLib, q, personId, newId);
             if (merged <= 0)
                 return;
             personId = merged;
             m_faceId = newId;
-            // The merge keeps a survivor's own name; the group is now newId.
-            storeMergedName(faceLib, personId, newId);
         } else {
-            if (!faceLib->setNameForCluster(personId, newId))
+            if (!QFaceDataBaseInternal::setNameForCluster(*faceLib, personId, newId))
                 return;
             m_faceId = newId;
         }

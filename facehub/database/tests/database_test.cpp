@@ -178,8 +178,11 @@ void takeTheRealSemaphore(const QString& folder)
 // The semaphore with its real key: one process holds it, another waits for it.
 TEST(KwFaceDatabase, TheRealSemaphoreKeySerialisesTwoProcesses)
 {
-    const QByteArray ownKey = qgetenv("FACEHUB_SEMAPHORE_KEY");
-    qunsetenv("FACEHUB_SEMAPHORE_KEY");
+    const QString ownKey = FaceDatabasePrivate::semaphoreKey();
+    FaceDatabasePrivate::setSemaphoreKeyForTests(QString());
+    // The environment has no say: nothing outside a test program can split
+    // the machine-wide lock (the child inherits the variable).
+    qputenv("FACEHUB_SEMAPHORE_KEY", "elsewhere");
     EXPECT_EQ(FaceDatabasePrivate::semaphoreKey(), QStringLiteral("zanth-imagerecog"));
     const QString childFolder = qEnvironmentVariable("FACEHUB_SEMAPHORE_CHILD");
     if (!childFolder.isEmpty()) {
@@ -207,7 +210,8 @@ TEST(KwFaceDatabase, TheRealSemaphoreKeySerialisesTwoProcesses)
         EXPECT_EQ(child.exitCode(), 0);
         EXPECT_TRUE(child.out().contains("acquired")) << child.out().toStdString();
     }
-    qputenv("FACEHUB_SEMAPHORE_KEY", ownKey);
+    qunsetenv("FACEHUB_SEMAPHORE_KEY");
+    FaceDatabasePrivate::setSemaphoreKeyForTests(ownKey);
 }
 
 // A file that is not a database opens, but its store cannot be set up: the
@@ -239,13 +243,13 @@ TEST(KwFaceDatabase, AFileThatIsNoDatabaseIsReported)
 // (Qt removes a semaphore with the instance that created it).
 TEST(KwFaceDatabase, TheSemaphoreOutlivesTheDatabaseObjectThatCreatedIt)
 {
-    const QByteArray ownKey = qgetenv("FACEHUB_SEMAPHORE_KEY");
-    const QByteArray key = ownKey + "-outlives";
-    qputenv("FACEHUB_SEMAPHORE_KEY", key);
+    const QString ownKey = FaceDatabasePrivate::semaphoreKey();
+    const QString key = ownKey + QStringLiteral("-outlives");
+    FaceDatabasePrivate::setSemaphoreKeyForTests(key);
     QTemporaryDir dir;
     NullThumbnailer thumbnailer;
     std::unique_ptr<KwFaceDatabase> first(new KwFaceDatabase(thumbnailer, dir.filePath(QStringLiteral("a.db"))));
-    QSystemSemaphore holder(QString::fromUtf8(key), 1, QSystemSemaphore::Open);
+    QSystemSemaphore holder(key, 1, QSystemSemaphore::Open);
     ASSERT_TRUE(holder.acquire());
     first.reset();
 
@@ -261,7 +265,7 @@ TEST(KwFaceDatabase, TheSemaphoreOutlivesTheDatabaseObjectThatCreatedIt)
     holder.release();
     waiter.join();
     EXPECT_TRUE(taken.load());
-    qputenv("FACEHUB_SEMAPHORE_KEY", ownKey);
+    FaceDatabasePrivate::setSemaphoreKeyForTests(ownKey);
 }
 
 } // namespace

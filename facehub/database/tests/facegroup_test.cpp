@@ -166,6 +166,38 @@ TEST_F(FaceGroupTest, RepresentativeOfNoGroupChangesNothing)
     EXPECT_EQ(scalar(QStringLiteral("SELECT RepIndex FROM Table7 WHERE PersonId = 0")).toInt(), -1);
 }
 
+// A representative the store cannot look up or write changes nothing and is
+// not announced, and the store holds code 4 with SQLite's text.
+TEST_F(FaceGroupTest, ARefusedRepresentativeIsReportedAndChangesNothing)
+{
+    QSignalSpy updated(priv(), &FaceDatabasePrivate::groupsUpdated);
+    const struct {
+        const char* what;
+        const char* breakIt;
+        const char* mendIt;
+        const char* text;  // in SQLite's text
+    } cases[] = {
+        {"a refused name row", "CREATE TRIGGER refuse BEFORE UPDATE ON Table7 BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "DROP TRIGGER refuse", "refused"},
+        {"a lookup by thumbnail that fails", "ALTER TABLE Table3 RENAME COLUMN ThumbnailPath TO Thumbnail",
+         "ALTER TABLE Table3 RENAME COLUMN Thumbnail TO ThumbnailPath", "ThumbnailPath"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KwFaceGroup bea(*db, QStringLiteral("Bea"));
+        exec(QString::fromLatin1(c.breakIt));
+        store()->setFaceDatabaseError(0);
+        bea.setRepresentativeFaceThumbnail(QStringLiteral("a1.jpg"));
+        EXPECT_EQ(bea.representativeFaceThumbnail(), QStringLiteral("b3.jpg"));
+        exec(QString::fromLatin1(c.mendIt));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT RepIndex FROM Table7 WHERE PersonId = 7")).toInt(), 3);
+        QMutexLocker locker(store()->lock());
+        EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+        EXPECT_TRUE(store()->lastErrorText().contains(QLatin1String(c.text))) << store()->lastErrorText().toStdString();
+    }
+    EXPECT_EQ(updated.count(), 0);
+}
+
 TEST(FaceGroupWithoutStore, AnswersEmptyAndFaceRegionMakesItsIdUntitled)
 {
     QTemporaryDir dir;

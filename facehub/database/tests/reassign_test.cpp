@@ -6,12 +6,16 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSystemSemaphore>
 
 #include "facegroupdata.h"
 #include "faceregiondata.h"
 #include "facehub/kwfacegroup.h"
 #include "groups_fixture.h"
+#include "qfacedatabase_internal.h"
 
 namespace {
 
@@ -29,6 +33,18 @@ protected:
     int literalUntitledNames()
     {
         return scalar(QStringLiteral("SELECT COUNT(*) FROM Table7 WHERE Name LIKE 'Untitled:%'")).toInt();
+    }
+    // Every row an edit may change, as text: faces' groups and flags, name
+    // rows, kernel records and counters.
+    QString editableRows()
+    {
+        return scalar(QStringLiteral(
+                          "SELECT (SELECT group_concat(PIndex || ':' || IFNULL(PersonId, 'null') || ':' || pID || ':' "
+                          "|| confirmFlag || ':' || UserConfirmedFlag, ';') FROM Table4) || '|' || "
+                          "(SELECT IFNULL(group_concat(PersonId || ':' || IFNULL(Name, 'null') || ':' || RepIndex, "
+                          "';'), '') FROM Table7) || '|' || (SELECT COUNT(*) FROM Table5) || '|' || "
+                          "(SELECT group_concat(indexvalue, ';') FROM Table6)"))
+            .toString();
     }
 };
 
@@ -243,6 +259,151 @@ TEST_F(ReassignTest, UnknownFollowsTheNewFaceId)
     unnamed.setFaceId(QString());
     EXPECT_EQ(unnamed.faceId(), QStringLiteral("Untitled:-104"));
     EXPECT_TRUE(log->lines.isEmpty());
+}
+
+// A write the store refuses (a trigger stands in for a full disk) undoes the
+// whole edit, name row included: the value keeps its face id, nothing is
+// announced, the rows are as they were, and the store holds code 4.
+TEST_F(ReassignTest, ARefusedWriteUndoesTheWholeEditAndIsNotAnnounced)
+{
+    const auto refuse = [](const char* when) {
+        static int n = 0;
+        return QStringLiteral("CREATE TRIGGER refuse%1 BEFORE %2 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(++n)
+            .arg(QLatin1String(when));
+    };
+    const struct {
+        const char* what;
+        QStringList triggers;
+        const char* group;
+        const char* newId;
+    } cases[] = {
+        // The merge itself is allowed; only the merged group's new name is refused.
+        {"renaming onto a taken name whose name row cannot be written",
+         {refuse("UPDATE OF Name ON Table7 WHEN NEW.Name = 'Ann'"), refuse("INSERT ON Table7 WHEN NEW.Name = 'Ann'")},
+         "B", "Ann"},
+        {"taking a name away whose row cannot be deleted", {refuse("DELETE ON Table7")}, "B", ""},
+        {"naming a single-face group whose name row cannot be written", {refuse("INSERT ON Table7")},
+         "Untitled:-104", "Neo"},
+    };
+    const QString before = editableRows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& trigger : c.triggers)
+            exec(trigger);
+        log->lines.clear();
+        store()->setFaceDatabaseError(0);
+        KwFaceGroup group(*db, QString::fromUtf8(c.group));
+        group.setFaceId(QString::fromUtf8(c.newId));
+        EXPECT_EQ(group.faceId(), QString::fromUtf8(c.group));
+        EXPECT_TRUE(log->lines.isEmpty()) << log->lines.join("\n").toStdString();
+        EXPECT_EQ(editableRows(), before);
+        {
+            QMutexLocker locker(store()->lock());
+            EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+            EXPECT_EQ(store()->lastErrorText(), QStringLiteral("refused"));
+        }
+        for (const QString& trigger : c.triggers)
+            exec(QStringLiteral("DROP TRIGGER ") + trigger.section(QLatin1Char(' '), 2, 2));
+    }
+    // Without the triggers the same edits go through.
+    KwFaceGroup b(*db, QStringLiteral("B"));
+    b.setFaceId(QStringLiteral("Ann"));
+    EXPECT_EQ(b.faceId(), QStringLiteral("Ann"));
+    EXPECT_EQ(nameOf(7), QVariant(QStringLiteral("Ann")));
+}
+
+// Another connection to the file (standing in for another process) that holds
+// the write lock from before an edit until the edit's retry lets it commit.
+struct OtherWriter {
+    static int waits;
+    static bool commitOnWait;
+    static QSqlDatabase connection()
+    {
+        return QSqlDatabase::database(QStringLiteral("other writer"), false);
+    }
+    static void wait(int)
+    {
+        ++waits;
+        if (commitOnWait) {
+            QSqlQuery commit(connection());
+            EXPECT_TRUE(commit.exec(QStringLiteral("COMMIT"))) << commit.lastError().text().toStdString();
+        }
+    }
+};
+int OtherWriter::waits = 0;
+bool OtherWriter::commitOnWait = false;
+
+// A face given a name another group has is named and joins that group in one
+// unit: when the joining is refused, the naming is undone too, the region
+// keeps its face id and nothing is announced.
+TEST_F(ReassignTest, AFaceWhoseGroupCannotJoinTheNamedGroupKeepsItsName)
+{
+    exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF PersonId ON Table4 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const QString before = editableRows();
+    store()->setFaceDatabaseError(0);
+    KwFaceRegion face = stored(5);
+    face.setFaceId(QStringLiteral("Ann"));
+    EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("Untitled:-110"));
+    EXPECT_EQ(editableRows(), before);
+    EXPECT_TRUE(log->lines.isEmpty()) << log->lines.join("\n").toStdString();
+    {
+        QMutexLocker locker(store()->lock());
+        EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+    }
+    exec(QStringLiteral("DROP TRIGGER refuse"));
+    face.setFaceId(QStringLiteral("Ann"));
+    EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("Ann"));
+    EXPECT_EQ(personOf(5), personOf(6));
+}
+
+// An edit reads before it writes; a write of another connection in between
+// refuses its write at once (the driver's busy wait does not apply to it).
+// The edit is then run again once the writer is done, or, while the writer
+// goes on, reported as the failure it is: the value and the rows unchanged,
+// nothing announced, code 4 with SQLite's text.
+TEST_F(ReassignTest, AnEditRefusedByAnotherWriterIsRunAgainOrReported)
+{
+    for (const bool writerFinishes : {false, true}) {
+        SCOPED_TRACE(writerFinishes ? "the writer commits" : "the writer goes on");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other writer"));
+            other.setDatabaseName(dir.filePath(QStringLiteral("faces.db")));
+            ASSERT_TRUE(other.open());
+            QSqlQuery write(other);
+            ASSERT_TRUE(write.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            ASSERT_TRUE(write.exec(QStringLiteral("UPDATE Table6 SET indexvalue = indexvalue + 1 WHERE indexno = 1")));
+        }
+        OtherWriter::waits = 0;
+        OtherWriter::commitOnWait = writerFinishes;
+        QFaceDataBaseInternal::setBusyWait(OtherWriter::wait);
+        log->lines.clear();
+        store()->setFaceDatabaseError(0);
+        const QString before = editableRows();
+
+        KwFaceRegion face = stored(2);
+        face.setFaceId(QString());
+
+        QFaceDataBaseInternal::setBusyWait(nullptr);
+        if (writerFinishes) {
+            EXPECT_EQ(OtherWriter::waits, 1);
+            EXPECT_EQ(personOf(2), -130);
+            EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("Untitled:-130"));
+            EXPECT_EQ(log->lines.value(0), QStringLiteral("faceRemoved B /p/b.jpg"));
+        } else {
+            EXPECT_GT(OtherWriter::waits, 1);
+            EXPECT_EQ(KwFaceRegionAccess::constData(face)->faceIds.value(0), QStringLiteral("B"));
+            EXPECT_TRUE(log->lines.isEmpty()) << log->lines.join("\n").toStdString();
+            EXPECT_EQ(editableRows(), before);
+            QMutexLocker locker(store()->lock());
+            EXPECT_EQ(store()->lasterror(), int(QFaceDataBase::FaceDbErrSql));
+            EXPECT_EQ(store()->lastErrorText(), QStringLiteral("database is locked"));
+            QSqlQuery rollback(OtherWriter::connection());
+            EXPECT_TRUE(rollback.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other writer"));
+    }
 }
 
 // Edits that have nothing to do end before taking the semaphore: they return

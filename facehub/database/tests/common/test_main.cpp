@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 
+#include "facedatabaseprivate.h"
+
 int main(int argc, char** argv)
 {
-    qputenv("FACEHUB_SEMAPHORE_KEY", "facehub-test-" + QByteArray::number(QCoreApplication::applicationPid()));
+    FaceDatabasePrivate::setSemaphoreKeyForTests(QStringLiteral("facehub-test-%1").arg(QCoreApplication::applicationPid()));
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
