@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -19,6 +21,10 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "facescan_run.h"
 
@@ -109,6 +115,50 @@ protected:
     {
         QSqlQuery q(connection());
         return q.exec(sql) && q.next() ? q.value(0).toInt() : -999;
+    }
+
+    // Rows of one face without the other (the marker row aside), and the
+    // thumbnail files of the folder that no row names: both must be none
+    // after every fault.
+    int halfFaces()
+    {
+        return scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM Table3 t3 WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM Table4 t4 WHERE t4.PIndex = t3.PIndex)) + "
+                                     "(SELECT COUNT(*) FROM Table4 t4 WHERE t4.PIndex != 0 AND NOT EXISTS "
+                                     "(SELECT 1 FROM Table3 t3 WHERE t3.PIndex = t4.PIndex))"));
+    }
+    QStringList orphanThumbnails()
+    {
+        QStringList orphans;
+        const QDir folder(db + QStringLiteral(".thumbs"));
+        for (const QString& name : folder.entryList(QDir::Files)) {
+            QSqlQuery q(connection());
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE ThumbnailPath = ?"));
+            q.addBindValue(folder.filePath(name));
+            if (!q.exec() || !q.next() || q.value(0).toInt() == 0)
+                orphans << name;
+        }
+        return orphans;
+    }
+    QString integrity()
+    {
+        QSqlQuery q(connection());
+        return q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next() ? q.value(0).toString() : QString();
+    }
+    // A thumbnail file in the thumbnail folder for each face.
+    QStringList thumbnails()
+    {
+        const QString folder = db + QStringLiteral(".thumbs");
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QStringList paths;
+        for (int pindex = 1; pindex <= 3; ++pindex) {
+            paths << folder + QStringLiteral("/face-%1.jpg").arg(pindex);
+            QFile f(paths.last());
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("jpeg");
+            sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = '%1' WHERE PIndex = %2").arg(paths.last()).arg(pindex));
+        }
+        return paths;
     }
 
     CommandRun run(const QString& command, QStringList args)
@@ -383,6 +433,122 @@ TEST_F(FacescanEdit, StoreFailuresReachTheExitStatus)
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: "))) << r.err.toStdString();
         EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// The cleared faces' rows are deleted last, after the clearing committed.
+// When that deletion is refused, the command says so (exit 1, an error line
+// in SQLite's words, after the line of what was cleared) and no face is left
+// with one of its two rows: the pair stays as a cleared mark, which the next
+// forget of the image deletes.
+TEST_F(FacescanEdit, ARefusedDeletionOfTheClearedRowsIsReportedAndLeavesNoHalfFace)
+{
+    const QStringList thumbs = thumbnails();
+    const struct {
+        QStringList args;
+        int pindex;
+        QStringList again;  // the command that deletes the marks afterwards
+    } cases[] = {
+        {{QStringLiteral("forget"), images[0]}, 1, {QStringLiteral("forget"), images[0]}},
+        {{QStringLiteral("forget-face"), images[1], QStringLiteral("Untitled:-102")}, 2,
+         {QStringLiteral("forget"), images[1]}},
+        {{QStringLiteral("forget-group"), QStringLiteral("Untitled:-103")}, 3, {QStringLiteral("forget"), images[2]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        sql(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON Table4 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        CommandRun r = run(c.args.first(), c.args.mid(1));
+        sql(QStringLiteral("DROP TRIGGER refuse"));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out.count(QLatin1Char('\n')), 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: ")) && r.err.contains(QStringLiteral(": refused\n")))
+            << r.err.toStdString();
+        EXPECT_EQ(halfFaces(), 0);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = %1 AND x1 IS NULL").arg(c.pindex)), 1);
+        EXPECT_FALSE(QFileInfo::exists(thumbs[c.pindex - 1]));
+        EXPECT_EQ(integrity(), QStringLiteral("ok"));
+
+        r = run(c.again.first(), c.again.mid(1));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = %1").arg(c.pindex)), 0);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex = %1").arg(c.pindex)), 0);
+        EXPECT_EQ(halfFaces(), 0);
+    }
+    EXPECT_TRUE(orphanThumbnails().isEmpty()) << orphanThumbnails().join(' ').toStdString();
+}
+
+// forget killed while it deletes the cleared rows (a trigger keeps it busy
+// in the deletion of the Table4 row, after the Table3 row's): no face keeps
+// one row without the other, no thumbnail file stays without its row, and the
+// next forget of the image deletes what the killed one left.
+TEST_F(FacescanEdit, AKilledForgetLeavesNoHalfFaceAndTheNextOneFinishesIt)
+{
+    const QStringList thumbs = thumbnails();
+    face(4, images[0], -104, 12, QRect(QPoint(10, 10), QPoint(59, 59)));
+    sql(QStringLiteral("CREATE TRIGGER slow BEFORE DELETE ON Table4 BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE "
+                       "n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000000000) SELECT x FROM n); END"));
+    facelibtest::ChildProcess child;
+    ASSERT_TRUE(child.start(facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) +
+                            QStringList{QStringLiteral("forget"), QStringLiteral("--db"), db, images[0]}));
+    // The thumbnails go just before the rows: from then on the clearing has
+    // committed and the command is in the deletion. The Table3 row of the
+    // first face deleted on its own would show at once; it is given a moment.
+    const int limit = facelibtest::timeLimit(30000);
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo::exists(thumbs[0]) && clock.elapsed() < limit)
+        QThread::msleep(5);
+    ASSERT_FALSE(QFileInfo::exists(thumbs[0])) << child.err().toStdString();
+    QElapsedTimer inDeletion;
+    inDeletion.start();
+    while (scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex = 1")) == 1 && inDeletion.elapsed() < 1000)
+        QThread::msleep(5);
+    ASSERT_TRUE(child.running());
+    child.kill();
+
+    EXPECT_EQ(halfFaces(), 0);
+    EXPECT_EQ(integrity(), QStringLiteral("ok"));
+    EXPECT_TRUE(orphanThumbnails().isEmpty()) << orphanThumbnails().join(' ').toStdString();
+    sql(QStringLiteral("DROP TRIGGER slow"));
+    const CommandRun r = run(QStringLiteral("forget"), {images[0]});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE PIndex IN (1, 4)")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PIndex IN (1, 4)")), 0);
+    EXPECT_EQ(halfFaces(), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3")), 2);  // the other images' faces
+}
+
+// Joining a single-face group forms a new group: assign prints the face id
+// the face ends in (the given one is gone) and the confirmation its stored
+// row holds, as faces lists them.
+TEST_F(FacescanEdit, AssignPrintsTheGroupTheFaceEndsInAndItsStoredConfirmation)
+{
+    const QStringList corners{QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("199"), QStringLiteral("159")};
+    // Two single-face groups form a new one (102), which a third face then
+    // joins; the face of -103 (its group's only face) joins -101 by itself.
+    const struct {
+        QString image, given;
+        int faces;  // in the group the face ends in
+    } cases[] = {
+        {images[1], QStringLiteral("Untitled:-101"), 2},
+        {images[2], QStringLiteral("Untitled:102"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        const QString image = c.image;
+        CommandRun r = run(QStringLiteral("assign"), QStringList{image} + corners + QStringList{c.given});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject line = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QString now = line.value(QStringLiteral("faceIds")).toArray().first().toString();
+        const CommandRun faces = run(QStringLiteral("faces"), {now});
+        EXPECT_EQ(faces.exitCode, 0) << now.toStdString() << ": " << faces.err.toStdString();
+        EXPECT_TRUE(faces.out.contains(QFileInfo(image).absoluteFilePath())) << faces.out.toStdString();
+        const int person = now.mid(9).toInt();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table4 WHERE PersonId = %1").arg(person)), c.faces);
+        const int stored = scalar(QStringLiteral("SELECT t4.UserConfirmedFlag FROM Table4 t4 JOIN Table3 t3 USING (PIndex) "
+                                                 "WHERE t3.FileName = '%1'").arg(reversed(QFileInfo(image).absoluteFilePath())));
+        EXPECT_EQ(stored, 1);  // joining a group confirms the face
+        EXPECT_EQ(line.value(QStringLiteral("confirmed")).toBool(), stored == 1) << r.out.toStdString();
     }
 }
 

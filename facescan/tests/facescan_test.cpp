@@ -293,7 +293,10 @@ TEST(FacescanDatabase, ALockedOrBrokenDatabaseIsOneClearError)
         holder.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-    EXPECT_EQ(facescan({QStringLiteral("groups"), QStringLiteral("--db"), lockedDb}).exitCode, 0);
+    // Free again, the file still is another program's: refused, unchanged.
+    const ProcessResult foreign = facescan({QStringLiteral("groups"), QStringLiteral("--db"), lockedDb});
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_TRUE(foreign.err.contains(QStringLiteral("another program's tables"))) << foreign.err.toStdString();
 }
 
 } // namespace
