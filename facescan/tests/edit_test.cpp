@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +22,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -27,6 +31,8 @@
 #include <QJsonObject>
 
 #include "facescan_run.h"
+
+using facescantest::ProcessResult;
 
 namespace {
 
@@ -550,6 +556,176 @@ TEST_F(FacescanEdit, AssignPrintsTheGroupTheFaceEndsInAndItsStoredConfirmation)
         EXPECT_EQ(stored, 1);  // joining a group confirms the face
         EXPECT_EQ(line.value(QStringLiteral("confirmed")).toBool(), stored == 1) << r.out.toStdString();
     }
+}
+
+// Runs facescan with the database's folder or file (target) read-only: for
+// root, which permissions do not stop, on a read-only bind mount in a mount
+// namespace of its own; for others by taking the write permission away. Exit
+// code 97 when no read-only mount could be made.
+CommandRun runReadOnly(const QString& target, const QStringList& args)
+{
+    if (::geteuid() != 0) {
+        struct stat before;
+        const QByteArray path = QFile::encodeName(target);
+        EXPECT_EQ(::stat(path.constData(), &before), 0);
+        ::chmod(path.constData(), before.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+        CommandRun r = facescan(args);
+        ::chmod(path.constData(), before.st_mode);
+        return r;
+    }
+    facelibtest::ChildProcess p;
+    CommandRun r;
+    const QStringList command =
+        QStringList{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount --bind \"$1\" \"$1\" 2>/dev/null && mount -o remount,ro,bind \"$1\" \"$1\" "
+                                   "2>/dev/null || exit 97; shift; exec \"$@\""),
+                    QStringLiteral("sh"), target} +
+        facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) + args;
+    if (!p.start(command))
+        return r;
+    EXPECT_TRUE(p.waitForFinished(facelibtest::timeLimit(60000)));
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.out());
+    r.err = QString::fromUtf8(p.err());
+    return r;
+}
+
+// A database in a folder that cannot be written, or a file that cannot be:
+// reading works where SQLite can (a file it can open read-only), else the
+// command fails saying why; a change is refused before anything is printed
+// as done. Never an empty listing, never a success that wrote nothing.
+TEST_F(FacescanEdit, AReadOnlyFolderOrFileIsReadOrRefusedClearly)
+{
+    const QStringList corners{QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("199"), QStringLiteral("159")};
+    sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = 't' || PIndex || '.jpg'"));
+    const CommandRun listed = run(QStringLiteral("groups"), {});
+    ASSERT_EQ(listed.out.count(QLatin1Char('\n')), 3) << listed.out.toStdString();
+    // The last connection closed: no -wal or -shm file is left beside it.
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    ASSERT_FALSE(QFileInfo::exists(db + QStringLiteral("-shm")));
+    QByteArray bytes;
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+    }
+    const auto withDb = [&](const QString& command, const QStringList& args) {
+        return QStringList{command, QStringLiteral("--db"), db} + args;
+    };
+    const QList<QStringList> writes = {
+        withDb(QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Ann")}),
+        withDb(QStringLiteral("represent"), {QStringLiteral("Untitled:-101"), images[0]}),
+        withDb(QStringLiteral("hide"), QStringList{images[0]} + corners),
+        withDb(QStringLiteral("assign"), QStringList{images[0]} + corners + QStringList{QStringLiteral("Bob")}),
+        withDb(QStringLiteral("forget"), {images[0]}),
+        withDb(QStringLiteral("add"), {images[1]}),
+    };
+    for (const QString& target : {dir.path(), db}) {
+        SCOPED_TRACE(target.toStdString());
+        const CommandRun groups = runReadOnly(target, withDb(QStringLiteral("groups"), {}));
+        if (groups.exitCode == 97)
+            GTEST_SKIP() << "no read-only mount could be made, and root writes any file";
+        if (target == db) {
+            EXPECT_EQ(groups.exitCode, 0) << groups.err.toStdString();
+            EXPECT_EQ(groups.out, listed.out);
+        } else {
+            EXPECT_EQ(groups.exitCode, 1);
+            EXPECT_TRUE(groups.out.isEmpty()) << groups.out.toStdString();
+            EXPECT_TRUE(groups.err.contains(QStringLiteral("folder cannot be written"))) << groups.err.toStdString();
+        }
+        for (const QStringList& args : writes) {
+            SCOPED_TRACE(args.first().toStdString());
+            const CommandRun r = runReadOnly(target, args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("read-only")) ||
+                        r.err.contains(QStringLiteral("cannot be written")))
+                << r.err.toStdString();
+        }
+    }
+    QFile file(db);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+}
+
+// Another program holds the database's write lock (it does not take the
+// system semaphore): every command that writes fails after one wait, saying
+// "database is locked", and changes nothing; reading goes on meanwhile.
+TEST_F(FacescanEdit, ALockHeldByAnotherProgramIsNamedByEveryWriter)
+{
+    const QStringList corners{QStringLiteral("100"), QStringLiteral("60"), QStringLiteral("199"), QStringLiteral("159")};
+    sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = 't' || PIndex || '.jpg'"));
+    const CommandRun listed = run(QStringLiteral("groups"), {});
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(db);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("UPDATE Table6 SET indexvalue = indexvalue WHERE indexno = 1")));
+        const struct {
+            QString command;
+            QStringList args;
+        } cases[] = {
+            {QStringLiteral("name"), {QStringLiteral("Untitled:-101"), QStringLiteral("Ann")}},
+            {QStringLiteral("assign"), QStringList{images[1]} + corners + QStringList{QStringLiteral("Untitled:-101")}},
+            {QStringLiteral("hide"), QStringList{images[0]} + corners},
+            {QStringLiteral("forget"), {images[0]}},
+        };
+        // All at once: each waits for the lock by itself.
+        facelibtest::ChildProcess children[4];
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(children[i].start(facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) +
+                                          QStringList{cases[i].command, QStringLiteral("--db"), db} + cases[i].args));
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(cases[i].command.toStdString());
+            EXPECT_TRUE(children[i].waitForFinished(facelibtest::timeLimit(60000)));
+            const QString err = QString::fromUtf8(children[i].err());
+            EXPECT_EQ(children[i].exitCode(), 1);
+            EXPECT_TRUE(children[i].out().isEmpty()) << children[i].out().toStdString();
+            EXPECT_TRUE(err.startsWith(QStringLiteral("facescan: ")) &&
+                        err.endsWith(QStringLiteral(": database is locked\n")))
+                << err.toStdString();
+        }
+        EXPECT_EQ(run(QStringLiteral("groups"), {}).out, listed.out);
+        lock.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    EXPECT_EQ(run(QStringLiteral("groups"), {}).out, listed.out);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table7")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3 WHERE hideFace = 1")), 0);
+}
+
+// A command that opens a new database while another facescan is in a long
+// write there (it holds the system semaphore and the file's write lock for
+// longer than SQLite's lock wait): the open waits for it as every other write
+// does, and then sets the file up; it does not fail as locked.
+TEST_F(FacescanEdit, OpeningWhileAnotherProcessWritesWaitsForIt)
+{
+    const QString fresh = dir.filePath(QStringLiteral("fresh.db"));
+    QSystemSemaphore semaphore(QString::fromUtf8(qgetenv("FACEHUB_SEMAPHORE_KEY")), 1, QSystemSemaphore::Open);
+    ASSERT_TRUE(semaphore.acquire());
+    facelibtest::ChildProcess child;
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        writer.setDatabaseName(fresh);
+        ASSERT_TRUE(writer.open());
+        QSqlQuery write(writer);
+        ASSERT_TRUE(write.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        ASSERT_TRUE(write.exec(QStringLiteral("CREATE TABLE Table6 (indexno INTEGER UNIQUE, indexvalue INTEGER)")));
+        ASSERT_TRUE(child.start(facelibtest::builtProgram(QStringLiteral(FACESCAN_PATH)) +
+                                QStringList{QStringLiteral("add"), QStringLiteral("--db"), fresh, images[0]}));
+        // Longer than the lock wait (5 s) of a statement that meets the lock.
+        EXPECT_FALSE(child.waitForFinished(6500)) << child.err().toStdString();
+        ASSERT_TRUE(write.exec(QStringLiteral("COMMIT")));
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    semaphore.release();
+    ASSERT_TRUE(child.waitForFinished(facelibtest::timeLimit(60000)));
+    EXPECT_EQ(child.exitCode(), 0) << child.err().toStdString();
+    EXPECT_TRUE(child.err().isEmpty()) << child.err().toStdString();
+    EXPECT_EQ(facescan({QStringLiteral("groups"), QStringLiteral("--db"), fresh}).exitCode, 0);
 }
 
 }  // namespace
