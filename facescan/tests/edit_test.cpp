@@ -30,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "facescan_db.h"
 #include "facescan_run.h"
 
 using facescantest::ProcessResult;
@@ -657,9 +658,8 @@ TEST_F(FacescanEdit, ALockHeldByAnotherProgramIsNamedByEveryWriter)
     sql(QStringLiteral("UPDATE Table3 SET ThumbnailPath = 't' || PIndex || '.jpg'"));
     const CommandRun listed = run(QStringLiteral("groups"), {});
     {
-        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-        holder.setDatabaseName(db);
-        ASSERT_TRUE(holder.open());
+        QSqlDatabase holder = facescantest::openConnection(QStringLiteral("holder"), db);
+        ASSERT_TRUE(holder.isOpen());
         QSqlQuery lock(holder);
         ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
         ASSERT_TRUE(lock.exec(QStringLiteral("UPDATE Table6 SET indexvalue = indexvalue WHERE indexno = 1")));
@@ -707,9 +707,8 @@ TEST_F(FacescanEdit, OpeningWhileAnotherProcessWritesWaitsForIt)
     ASSERT_TRUE(semaphore.acquire());
     facelibtest::ChildProcess child;
     {
-        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
-        writer.setDatabaseName(fresh);
-        ASSERT_TRUE(writer.open());
+        QSqlDatabase writer = facescantest::openConnection(QStringLiteral("writer"), fresh);
+        ASSERT_TRUE(writer.isOpen());
         QSqlQuery write(writer);
         ASSERT_TRUE(write.exec(QStringLiteral("BEGIN IMMEDIATE")));
         ASSERT_TRUE(write.exec(QStringLiteral("CREATE TABLE Table6 (indexno INTEGER UNIQUE, indexvalue INTEGER)")));

@@ -17,6 +17,7 @@
 
 #include "cli.h"
 #include "detect.h"
+#include "facescan_db.h"
 #include "facescan_run.h"
 #include "facecore/qimagealgo_wrapped.h"
 
@@ -310,9 +311,8 @@ TEST(FacescanDatabase, AnotherProgramsFileIsRefusedAndReadingCreatesNothing)
     const QString image = writeImage(dir, QStringLiteral("plain.png"), 64, 48);
     const QString foreign = dir.filePath(QStringLiteral("notes.db"));
     {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-        other.setDatabaseName(foreign);
-        ASSERT_TRUE(other.open());
+        QSqlDatabase other = facescantest::openConnection(QStringLiteral("other"), foreign);
+        ASSERT_TRUE(other.isOpen());
         QSqlQuery q(other);
         ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE notes (text)")));
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO notes VALUES ('milk')")));
