@@ -647,6 +647,13 @@ TEST_F(FacescanEdit, AReadOnlyFolderOrFileIsReadOrRefusedClearly)
     QFile file(db);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
+    // While another connection has the file open, its -shm file is there:
+    // SQLite reads through it, also in a folder that cannot be written.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Table3")), 3);
+    ASSERT_TRUE(QFileInfo::exists(db + QStringLiteral("-shm")));
+    const CommandRun read = runReadOnly(dir.path(), withDb(QStringLiteral("groups"), {}));
+    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(read.out, listed.out);
 }
 
 // Another program holds the database's write lock (it does not take the

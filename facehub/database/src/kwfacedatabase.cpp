@@ -176,7 +176,8 @@ bool FaceDatabasePrivate::openConnection(KwFaceDatabase::OpenMode mode)
             const QSqlError error = query.lastError();
             QString why = error.databaseText().isEmpty() ? error.text() : error.databaseText();
             bool ok = false;
-            if ((error.nativeErrorCode().toInt(&ok) & 0xff) == SQLITE_CANTOPEN && ok &&
+            const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+            if (ok && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY) &&
                 ::access(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), W_OK) != 0)
                 why += QStringLiteral(" (its folder cannot be written: SQLite reads a database in write-ahead "
                                       "log mode only where it can make the '-shm' file beside it, or finds one)");
