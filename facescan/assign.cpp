@@ -5,8 +5,11 @@
 // "Untitled:" and an existing group's person id (the face joins that group),
 // or "" (a group of its own). A face not stored yet is stored at that
 // rectangle first and given NAME, by the recogniser's request with the
-// caller's image and a face id. Prints the face with its new face ids:
+// caller's image and a face id. Prints the face as it is stored afterwards,
+// with the face ids it ended in and its stored confirmation:
 //   {"image": ..., "face": [x1, y1, x2, y2], "faceIds": [...], "confirmed": ...}
+// Joining a single-face group ("Untitled:-N") forms a new group: the face
+// ids printed then name that group, not the one given.
 #include <memory>
 
 #include <QFileInfo>
@@ -18,6 +21,7 @@
 #include "faceargs.h"
 #include "facecore/qfacedatabase.h"
 #include "facehub/facegroupmodel.h"
+#include "facehub/faceregionmodel.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacegroup.h"
 #include "faceregiondata.h"
@@ -50,12 +54,17 @@ bool findStoredFace(KwFaceDatabase& db, const QString& sourceId, const QRect& re
     return false;
 }
 
-bool isListedGroup(KwFaceDatabase& db, const QString& faceId)
+// The confirmation of the stored face of sourceId at rect (the store's
+// rectangle) as the group's region model lists it, from the stored row. The
+// region value itself reads unconfirmed for an unnamed group's face.
+bool storedConfirmation(KwFaceDatabase& db, const QString& faceId, const QString& sourceId, const QRect& rect)
 {
-    std::unique_ptr<FaceGroupModel> groups(db.faceGroups(KwFaceDatabase::AllGroups));
-    for (int row = 0; row < groups->rowCount(); ++row)
-        if (groups->data(groups->index(row, 0)).toString() == faceId)
-            return true;
+    std::unique_ptr<FaceRegionModel> faces(db.faceGroup(faceId).faces());
+    for (int row = 0; row < faces->rowCount(); ++row) {
+        const auto cell = [&](int column) { return faces->data(faces->index(row, column)); };
+        if (cell(0).toString() == sourceId && cell(2).toRect() == rect)
+            return cell(4).toString() == QLatin1String("Confirmed");
+    }
     return false;
 }
 
@@ -104,20 +113,31 @@ int runAssign(const Arguments& arguments)
         const QString sourceId = QFileInfo(face.image.text).absoluteFilePath();
         KwFaceRegion region;
         QString before;
+        const bool target = name.isEmpty() || !name.startsWith(kUntitled) || hasGroup(db, name);
+        resetStoreError(db);
         if (findStoredFace(db, sourceId, face.rect, face.fileSize, &region)) {
             before = KwFaceRegionAccess::constData(region)->faceIds.value(0);
             region.setFaceId(name);
         } else {
             // "Untitled:" names an existing group only: nothing is stored for
             // a group that is not there.
-            if (name.startsWith(kUntitled) && !isListedGroup(db, name)) {
+            if (!target) {
                 printError(QStringLiteral("cannot assign the face to %1 (no such group)").arg(quotedPath(name)));
                 return kExitFailed;
             }
             if (!storeAndAssign(db, face, sourceId, name, waitSeconds, &region))
                 return kExitFailed;
         }
-        const QStringList ids = KwFaceRegionAccess::constData(region)->faceIds;
+        // The face as it is stored now: joining a single-face group forms a
+        // new group, so the id given may be gone; the confirmation is the
+        // stored row's.
+        KwFaceRegion stored;
+        if (!findStoredFace(db, sourceId, face.rect, face.fileSize, &stored)) {
+            printStoreError(db, QStringLiteral("cannot assign the face to %1").arg(quotedPath(name)),
+                            QStringLiteral("the face is no longer stored"));
+            return kExitFailed;
+        }
+        const QStringList ids = KwFaceRegionAccess::constData(stored)->faceIds;
         const QString now = ids.value(0);
         // Done when the face carries the name, is in an unnamed group (for
         // ""), or moved into the group named by "Untitled:" (or was in it).
@@ -125,14 +145,15 @@ int runAssign(const Arguments& arguments)
                           : name.startsWith(kUntitled) ? now != before || before == name
                                                        : now == name;
         if (!done) {
-            printError(QStringLiteral("cannot assign the face to %1 (no such group?)").arg(quotedPath(name)));
+            printStoreError(db, QStringLiteral("cannot assign the face to %1").arg(quotedPath(name)),
+                            target ? QStringLiteral("the face library refused it") : QStringLiteral("no such group"));
             return kExitFailed;
         }
         printJson({{QStringLiteral("image"), face.image.text},
-                   {QStringLiteral("face"), jsonRect(mapToFile(region.faceRect(), region.sourceImageSize(),
+                   {QStringLiteral("face"), jsonRect(mapToFile(stored.faceRect(), stored.sourceImageSize(),
                                                                face.fileSize))},
                    {QStringLiteral("faceIds"), QJsonArray::fromStringList(ids)},
-                   {QStringLiteral("confirmed"), region.isConfirmed()}});
+                   {QStringLiteral("confirmed"), storedConfirmation(db, now, sourceId, stored.faceRect())}});
         return kExitOk;
     });
 }

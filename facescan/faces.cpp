@@ -18,7 +18,7 @@ int runFaces(const Arguments& arguments)
     if (!cli.parse(arguments, 1, 1))
         return kExitUsage;
     const QString faceId = cli.positional().first().text;
-    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+    return withDatabase(cli, KwFaceDatabase::ReadOnly, [&](KwFaceDatabase& db, FileThumbnailer&) {
         std::unique_ptr<FaceRegionModel> model(db.faceGroup(faceId).faces());
         const int rows = model->rowCount();
         if (rows == 0) {

@@ -11,7 +11,11 @@
 //                              {"image": ..., "faceId": ..., "faces": N,
 //                               "groupRemoved": true|false}
 // A clearing the database refuses (no such group, no face of it in the image,
-// a failed deletion) changes nothing and is an error.
+// a failed statement) changes nothing and is an error that says why, in
+// SQLite's words when a statement failed. A clearing whose last step, the
+// deletion of the cleared rows, is refused still prints its line, and an
+// error line says that the rows stay (the next forget of the image deletes
+// them); the exit status is 1.
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QObject>
@@ -72,6 +76,18 @@ QJsonArray unique(const QStringList& ids)
 
 QString sourceOf(const Argument& image) { return QFileInfo(image.text).absoluteFilePath(); }
 
+// After a clearing went through: false, with an error line, when its last
+// step, deleting the cleared rows, was refused.
+bool rowsDeleted(KwFaceDatabase& db, const QString& what)
+{
+    const QString sqlite = storeError(db);
+    if (sqlite.isEmpty())
+        return true;
+    printError(QStringLiteral("forgot %1, but its cleared rows could not be deleted and stay until it is forgotten "
+                              "again: %2").arg(quotedPath(what), sqlite));
+    return false;
+}
+
 } // namespace
 
 int runForget(const Arguments& arguments)
@@ -85,9 +101,11 @@ int runForget(const Arguments& arguments)
         int status = kExitOk;
         for (const Argument& image : images) {
             ClearingLog log(db);
+            resetStoreError(db);
             db.clearSourceReferences(sourceOf(image));
             if (!log.done) {
-                printError(QStringLiteral("cannot forget %1").arg(quotedPath(image)));
+                printStoreError(db, QStringLiteral("cannot forget %1").arg(quotedPath(image)),
+                                QStringLiteral("the face library refused it"));
                 status = kExitFailed;
                 continue;
             }
@@ -95,6 +113,8 @@ int runForget(const Arguments& arguments)
                        {QStringLiteral("faces"), log.announced},
                        {QStringLiteral("groupsUpdated"), unique(log.updated)},
                        {QStringLiteral("groupsRemoved"), unique(log.removed)}});
+            if (!rowsDeleted(db, image.text))
+                status = kExitFailed;
         }
         return status;
     });
@@ -108,16 +128,19 @@ int runForgetGroup(const Arguments& arguments)
         return kExitUsage;
     const QString faceId = cli.positional().first().text;
     return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        const bool exists = hasGroup(db, faceId);
         ClearingLog log(db);
+        resetStoreError(db);
         db.clearFaceReferences(faceId);
         if (!log.done) {
-            printError(QStringLiteral("cannot forget %1 (no such group?)").arg(quotedPath(faceId)));
+            printStoreError(db, QStringLiteral("cannot forget %1").arg(quotedPath(faceId)),
+                            exists ? QStringLiteral("the face library refused it") : QStringLiteral("no such group"));
             return kExitFailed;
         }
         printJson({{QStringLiteral("faceId"), faceId},
                    {QStringLiteral("faces"), log.announced},
                    {QStringLiteral("images"), QJsonArray::fromStringList(log.images)}});
-        return kExitOk;
+        return rowsDeleted(db, faceId) ? kExitOk : kExitFailed;
     });
 }
 
@@ -130,17 +153,20 @@ int runForgetFace(const Arguments& arguments)
     const Argument image = cli.positional().at(0);
     const QString faceId = cli.positional().at(1).text;
     return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        const bool exists = hasGroup(db, faceId);
         ClearingLog log(db);
+        resetStoreError(db);
         db.clearFaceReference(sourceOf(image), faceId);
         if (!log.done) {
-            printError(QStringLiteral("cannot forget %1 in %2 (no such face?)").arg(quotedPath(faceId), quotedPath(image)));
+            printStoreError(db, QStringLiteral("cannot forget %1 in %2").arg(quotedPath(faceId), quotedPath(image)),
+                            exists ? QStringLiteral("no face of the group in the image") : QStringLiteral("no such group"));
             return kExitFailed;
         }
         printJson({{QStringLiteral("image"), image.text},
                    {QStringLiteral("faceId"), faceId},
                    {QStringLiteral("faces"), log.faces},
                    {QStringLiteral("groupRemoved"), log.removed.contains(faceId)}});
-        return kExitOk;
+        return rowsDeleted(db, image.text) ? kExitOk : kExitFailed;
     });
 }
 

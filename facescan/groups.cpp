@@ -59,7 +59,7 @@ int runGroups(const Arguments& arguments)
         type = KwFaceDatabase::UnnamedGroups;
     else if (which != QLatin1String("all"))
         return cli.usageError(QStringLiteral("not a group type: %1").arg(quotedPath(which)));
-    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+    return withDatabase(cli, KwFaceDatabase::ReadOnly, [&](KwFaceDatabase& db, FileThumbnailer&) {
         std::unique_ptr<FaceGroupModel> model(db.faceGroups(type));
         for (int row = 0; row < model->rowCount(); ++row) {
             const auto cell = [&](int column) { return model->data(model->index(row, column)); };
@@ -80,13 +80,16 @@ int runName(const Arguments& arguments)
     if (name.startsWith(kUntitled))
         return cli.usageError(QStringLiteral("a name cannot begin with \"Untitled:\": %1").arg(quotedPath(name)));
     return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        const bool exists = hasGroup(db, faceId);
+        resetStoreError(db);
         KwFaceGroup group = db.faceGroup(faceId);
         group.setFaceId(name);
         // Renamed: the group carries the name; unnamed: "Untitled:" and its id.
         const QString now = group.faceId();
         const bool renamed = name.isEmpty() ? now.startsWith(kUntitled) : now == name;
-        if (!renamed || !printGroup(db, now)) {
-            printError(QStringLiteral("cannot rename %1 to %2 (no such group?)").arg(quotedPath(faceId), quotedPath(name)));
+        if (!renamed || !storeError(db).isEmpty() || !printGroup(db, now)) {
+            printStoreError(db, QStringLiteral("cannot rename %1 to %2").arg(quotedPath(faceId), quotedPath(name)),
+                            exists ? QStringLiteral("the face library refused it") : QStringLiteral("no such group"));
             return kExitFailed;
         }
         return kExitOk;
@@ -102,19 +105,27 @@ int runRepresent(const Arguments& arguments)
     const QString faceId = cli.positional().at(0).text;
     const Argument image = cli.positional().at(1);
     return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+        resetStoreError(db);
         KwFaceGroup group = db.faceGroup(faceId);
         // The API chooses by thumbnail path: that of the group's face in IMAGE.
         const QString thumbnail = group.faceRegion(QFileInfo(image.text).absoluteFilePath()).thumbnailPath();
+        if (thumbnail.isEmpty()) {
+            printStoreError(db, QStringLiteral("cannot choose the representative of %1").arg(quotedPath(faceId)),
+                            QStringLiteral("no face of it with a thumbnail in %1").arg(quotedPath(image)));
+            return kExitFailed;
+        }
         // Only a stored choice is announced: the thumbnail alone may have been
         // the group's already (its newest face's).
         bool stored = false;
         const QMetaObject::Connection announced = QObject::connect(
             KwFaceDatabaseAccess::d(db), &FaceDatabasePrivate::groupsUpdated, [&stored] { stored = true; });
-        if (!thumbnail.isEmpty())
-            group.setRepresentativeFaceThumbnail(thumbnail);
+        group.setRepresentativeFaceThumbnail(thumbnail);
         QObject::disconnect(announced);
-        if (!stored || group.representativeFaceThumbnail() != thumbnail || !printGroup(db, faceId)) {
-            printError(QStringLiteral("no face of %1 with a thumbnail in %2").arg(quotedPath(faceId), quotedPath(image)));
+        // A write the store refused is no success, whatever the group reads.
+        if (!stored || !storeError(db).isEmpty() || group.representativeFaceThumbnail() != thumbnail ||
+            !printGroup(db, faceId)) {
+            printStoreError(db, QStringLiteral("cannot choose the representative of %1").arg(quotedPath(faceId)),
+                            QStringLiteral("the face library refused it"));
             return kExitFailed;
         }
         return kExitOk;

@@ -2,7 +2,8 @@
 // face of IMAGE at that rectangle (inclusive corners, in the pixels of the
 // upright image at full size, as detect and add print them): the face store
 // marks the first visible face of the image that the rectangle overlaps
-// closely enough. Hiding is not announced and reports nothing back.
+// closely enough. Hiding is not announced and reports nothing back; a
+// statement the store refused is an error in SQLite's words.
 #include <QFileInfo>
 
 #include "cli.h"
@@ -28,7 +29,13 @@ int runHide(const Arguments& arguments)
     return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
         // The source id is the image's absolute path, as add stores it.
         KwFaceRegion region(db, QFileInfo(image.text).absoluteFilePath(), size, rect, QString());
+        resetStoreError(db);
         region.hide();
+        const QString sqlite = storeError(db);
+        if (!sqlite.isEmpty()) {
+            printError(QStringLiteral("cannot hide the face of %1: %2").arg(quotedPath(image), sqlite));
+            return kExitFailed;
+        }
         printJson({{QStringLiteral("image"), image.text},
                    {QStringLiteral("face"), jsonRect(rect)},
                    {QStringLiteral("imageSize"), jsonSize(size)}});

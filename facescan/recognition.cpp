@@ -135,7 +135,8 @@ int runOverImages(const char* synopsis, const Arguments& arguments, const EachIm
     int waitSeconds = 0;
     if (!cli.parse(arguments, 1) || !waitOption(cli, &waitSeconds))
         return kExitUsage;
-    return withDatabase(cli, [&](KwFaceDatabase& db, FileThumbnailer&) {
+    // Recognising and detecting store nothing.
+    return withDatabase(cli, KwFaceDatabase::ReadOnly, [&](KwFaceDatabase& db, FileThumbnailer&) {
         int status = kExitOk;
         KwFaceRecognizer recognizer(db);
         for (const Argument& image : cli.positional()) {

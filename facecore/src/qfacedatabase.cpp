@@ -185,6 +185,13 @@ void QFaceDataBase::setFaceDatabaseError(int code)
         std::swap(errorText, facecore::lastStatementError());
 }
 
+void QFaceDataBase::setStatementError(const QSqlError& error)
+{
+    QMutexLocker locker(&mutex);
+    errorCode = FaceDbErrSql;
+    errorText = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
 QString QFaceDataBase::lastErrorText()
 {
     QMutexLocker locker(&mutex);
@@ -369,8 +376,10 @@ void QFaceDataBase::hideFace(const QString& sourceId, const QSize& sourceSize, c
     if (!execBound(query,
                    QStringLiteral("SELECT PIndex, x1, y1, x2, y2, SourceWidth, SourceHeight FROM Table3 "
                                   "WHERE hideFace = 0 AND FileName = ? ORDER BY PIndex"),
-                   {reverseString(sourceId)}))
+                   {reverseString(sourceId)})) {
+        setFaceDatabaseError(FaceDbErrSql);
         return;
+    }
 
     const qint64 W = sourceSize.width();
     const qint64 H = sourceSize.height();
@@ -401,6 +410,8 @@ void QFaceDataBase::hideFace(const QString& sourceId, const QSize& sourceSize, c
         }
     }
     query.finish();
-    if (hidden.isValid())
-        execBound(query, QStringLiteral("UPDATE Table3 SET hideFace = 1 WHERE PIndex = ?"), {hidden});
+    // A refused write (a read-only or full file) is code 4 with SQLite's text.
+    if (hidden.isValid() &&
+        !execBound(query, QStringLiteral("UPDATE Table3 SET hideFace = 1 WHERE PIndex = ?"), {hidden}))
+        setFaceDatabaseError(FaceDbErrSql);
 }

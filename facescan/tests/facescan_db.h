@@ -8,6 +8,16 @@
 
 namespace facescantest {
 
+// A connection of its own name on the database file, opened (check isOpen());
+// QSqlDatabase::removeDatabase(name) once every copy is gone.
+inline QSqlDatabase openConnection(const QString& name, const QString& dbPath)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(dbPath);
+    db.open();
+    return db;
+}
+
 // The first value of a query on the database file, or an invalid value.
 inline QVariant inspect(const QString& dbPath, const QString& sql)
 {

@@ -17,6 +17,7 @@
 
 #include "cli.h"
 #include "detect.h"
+#include "facescan_db.h"
 #include "facescan_run.h"
 #include "facecore/qimagealgo_wrapped.h"
 
@@ -293,7 +294,79 @@ TEST(FacescanDatabase, ALockedOrBrokenDatabaseIsOneClearError)
         holder.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-    EXPECT_EQ(facescan({QStringLiteral("groups"), QStringLiteral("--db"), lockedDb}).exitCode, 0);
+    // Free again, the file still is another program's: refused, unchanged.
+    const ProcessResult foreign = facescan({QStringLiteral("groups"), QStringLiteral("--db"), lockedDb});
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_TRUE(foreign.err.contains(QStringLiteral("another program's tables"))) << foreign.err.toStdString();
+}
+
+// Another program's SQLite file (its own tables, none of the face library's)
+// is refused by every command with a clear error and left byte for byte as
+// it was: no table added, not switched to the write-ahead log. A command
+// that only reads creates nothing: no file where there was none, no tables
+// in an empty one.
+TEST(FacescanDatabase, AnotherProgramsFileIsRefusedAndReadingCreatesNothing)
+{
+    QTemporaryDir dir;
+    const QString image = writeImage(dir, QStringLiteral("plain.png"), 64, 48);
+    const QString foreign = dir.filePath(QStringLiteral("notes.db"));
+    {
+        QSqlDatabase other = facescantest::openConnection(QStringLiteral("other"), foreign);
+        ASSERT_TRUE(other.isOpen());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE notes (text)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO notes VALUES ('milk')")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytesOf(foreign);
+    ASSERT_FALSE(before.isEmpty());
+    const QList<QStringList> commands = {
+        {QStringLiteral("groups")},
+        {QStringLiteral("faces"), QStringLiteral("Ann")},
+        {QStringLiteral("add"), image},
+        {QStringLiteral("name"), QStringLiteral("Untitled:-101"), QStringLiteral("Ann")},
+        {QStringLiteral("forget"), image},
+        {QStringLiteral("hide"), image, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("9")},
+    };
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const ProcessResult r = facescan(QStringList{command.first(), QStringLiteral("--db"), foreign} + command.mid(1));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("facescan: cannot use database '%1': it holds another program's tables and none "
+                                        "of the face library's; it is left unchanged\n")
+                             .arg(QFileInfo(foreign).absoluteFilePath()));
+        EXPECT_EQ(bytesOf(foreign), before);
+        EXPECT_FALSE(QFileInfo::exists(foreign + QStringLiteral("-wal")));
+    }
+
+    // Reading a file that is not there, or that holds no tables at all.
+    const QString missing = dir.filePath(QStringLiteral("missing.db"));
+    const QString empty = dir.filePath(QStringLiteral("empty.db"));
+    {
+        QFile file(empty);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    for (const QString& path : {missing, empty}) {
+        for (const QStringList& command : {QStringList{QStringLiteral("groups")},
+                                           QStringList{QStringLiteral("faces"), QStringLiteral("Ann")}}) {
+            SCOPED_TRACE((path + " " + command.first()).toStdString());
+            const ProcessResult r = facescan(QStringList{command.first(), QStringLiteral("--db"), path} + command.mid(1));
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("facescan: cannot "))) << r.err.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(QFileInfo(empty).size(), 0);
+    // A command that writes sets up an empty file as a face database.
+    EXPECT_EQ(facescan({QStringLiteral("add"), QStringLiteral("--db"), empty, image}).exitCode, 0);
+    EXPECT_EQ(facescan({QStringLiteral("groups"), QStringLiteral("--db"), empty}).exitCode, 0);
 }
 
 } // namespace

@@ -61,6 +61,7 @@
 #include <QRect>
 #include <QSize>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -127,6 +128,9 @@ public:
     // Stores code (0 clears it). Code 4 takes along SQLite's text for the
     // statement of this thread that failed last, if any.
     void setFaceDatabaseError(int code);
+    // Stores code 4 with SQLite's text of a statement that code outside the
+    // store ran on the store's connection and that failed.
+    void setStatementError(const QSqlError& error);
     /*
      * SQLite's own text for the failure behind code 4, for clients to print:
      * "database is locked", "file is not a database", "database disk image
@@ -168,6 +172,7 @@ public:
      * Hides the first visible stored face of the source that matches faceRect
      * by the overlap rule, the stored rectangle scaled from its stored source
      * size to sourceSize. Deleted faces (NULL rectangle or size) are skipped.
+     * A statement that fails sets code 4 with SQLite's text.
      */
     void hideFace(const QString& sourceId, const QSize& sourceSize, const QRect& faceRect);
 

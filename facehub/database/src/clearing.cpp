@@ -3,7 +3,11 @@
 // run: it collects what it needs afterwards, lets the store delete the faces
 // in one transaction, and only when that committed removes the thumbnails,
 // announces the change and deletes the rows the store left as tombstones.
+// A refused deletion of those rows comes after the clearing committed: the
+// clearing stands, and the store's code 4 (with SQLite's text) tells the
+// caller that the tombstones stayed.
 #include <QMutexLocker>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -37,21 +41,41 @@ QList<int> listRows(QFaceDataBase* store, const QString& sql, const QVariantList
     return rows;
 }
 
-// Deletes both rows of every face listed; failures leave tombstones behind.
+// Deletes both rows of every face listed, all in one transaction: a kill or
+// a refused statement leaves every pair as it was (tombstones, which the next
+// clearing of the source removes), never one row of a face without the other.
+// A failure is code 4 of the store, with SQLite's text.
 void deleteRows(QFaceDataBase* store, const QList<int>& rows)
 {
-    QMutexLocker locker(store->lock());
-    QSqlQuery table3(store->getDataBase());
-    QSqlQuery table4(store->getDataBase());
-    if (!table3.prepare(QStringLiteral("DELETE FROM Table3 WHERE PIndex = ?")) ||
-        !table4.prepare(QStringLiteral("DELETE FROM Table4 WHERE PIndex = ?")))
+    if (rows.isEmpty())
         return;
+    QMutexLocker locker(store->lock());
+    const QSqlDatabase db = store->getDataBase();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlQuery& failed) {
+        store->setStatementError(failed.lastError());
+        QSqlQuery(db).exec(QStringLiteral("rollback transaction"));
+    };
+    if (!query.exec(QStringLiteral("Begin Transaction"))) {
+        store->setStatementError(query.lastError());
+        return;
+    }
+    QSqlQuery table3(db);
+    QSqlQuery table4(db);
+    if (!table3.prepare(QStringLiteral("DELETE FROM Table3 WHERE PIndex = ?")))
+        return fail(table3);
+    if (!table4.prepare(QStringLiteral("DELETE FROM Table4 WHERE PIndex = ?")))
+        return fail(table4);
     for (int pindex : rows) {
         table3.addBindValue(pindex);
-        table3.exec();
+        if (!table3.exec())
+            return fail(table3);
         table4.addBindValue(pindex);
-        table4.exec();
+        if (!table4.exec())
+            return fail(table4);
     }
+    if (!query.exec(QStringLiteral("Commit Transaction")))
+        fail(query);
 }
 
 // The rectangles of the person's faces in the source, as the store rebuilds

@@ -28,7 +28,8 @@ class FaceDatabasePrivate : public QObject
 {
     Q_OBJECT
 public:
-    FaceDatabasePrivate(KwFaceThumbnailer& thumbnailer, QString path, KwFaceDatabase* q);
+    FaceDatabasePrivate(KwFaceThumbnailer& thumbnailer, QString path, KwFaceDatabase* q,
+                        KwFaceDatabase::OpenMode mode = KwFaceDatabase::ReadWrite);
     ~FaceDatabasePrivate() override;
 
     // The face store; null when the connection did not open.
@@ -71,6 +72,11 @@ public:
     QSystemSemaphore* semaphore;
     // Why the database is unusable (empty when it is usable).
     QString openError;
+
+private:
+    // Opens the connection and checks the file for the mode; false with
+    // openError set when it cannot be used.
+    bool openConnection(KwFaceDatabase::OpenMode mode);
 };
 
 // Reaches a database object's private side (for the library's own classes).

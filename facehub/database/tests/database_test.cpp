@@ -166,9 +166,10 @@ TEST_F(DatabaseSignals, FaceUpdatedReachesAReceiverOnAnotherThreadQueued)
 void takeTheRealSemaphore(const QString& folder)
 {
     NullThumbnailer thumbnailer;
-    KwFaceDatabase db(thumbnailer, folder + QStringLiteral("/child.db"));
+    // The open sets the file up under the semaphore: it waits already.
     printf("waiting\n");
     fflush(stdout);
+    KwFaceDatabase db(thumbnailer, folder + QStringLiteral("/child.db"));
     SemaphoreHold hold(KwFaceDatabaseAccess::d(db)->semaphore);
     ASSERT_TRUE(hold.acquired());
     printf("acquired\n");
@@ -253,11 +254,13 @@ TEST(KwFaceDatabase, TheSemaphoreOutlivesTheDatabaseObjectThatCreatedIt)
     ASSERT_TRUE(holder.acquire());
     first.reset();
 
-    KwFaceDatabase second(thumbnailer, dir.filePath(QStringLiteral("b.db")));
+    // The next database object sets its file up under the semaphore: it waits
+    // for the holder too, then takes the semaphore again.
     std::atomic<bool> taken{false};
     std::thread waiter([&] {
+        KwFaceDatabase second(thumbnailer, dir.filePath(QStringLiteral("b.db")));
         SemaphoreHold hold(KwFaceDatabaseAccess::d(second)->semaphore);
-        taken = hold.acquired();
+        taken = hold.acquired() && second.isValid();
     });
     // While the holder has it, the waiter stays blocked.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -36,6 +36,12 @@
  * The recogniser is destroyed on the thread that created it, never while that
  * thread holds the semaphore.
  *
+ * Another program's lock on the file (a writer that does not take the
+ * semaphore). A statement that meets it waits up to five seconds and then
+ * fails with SQLite's "database is locked". After such a wait ran out, a
+ * statement that meets a lock within the next five seconds fails at once: an
+ * operation of many statements waits once, not once per statement.
+ *
  * Edits started from a directly connected slot are refused. The edits
  * (KwFaceRegion::setFaceId, KwFaceGroup::setFaceId, FaceGroupModel::setData,
  * the clearing slots) announce their changes while they hold the semaphore
@@ -92,8 +98,19 @@ public:
     enum FaceGroupType { NamedGroups = 0, UnnamedGroups = 1, AllGroups = 2 };
     Q_ENUM(FaceGroupType)
 
-    // Opens path, or defaultPath() when path is empty.
+    /*
+     * How the file is opened. ReadWrite creates the face library's tables
+     * when they are missing (under the system semaphore, so that it waits for
+     * another process's write) and is refused for a file that cannot be
+     * written. ReadOnly never writes: it needs a file that holds the face
+     * library's tables, and works on a read-only file. Either refuses a file
+     * that holds another program's tables and none of the face library's.
+     */
+    enum OpenMode { ReadWrite = 0, ReadOnly = 1 };
+
+    // Opens path, or defaultPath() when path is empty, for reading and writing.
     KwFaceDatabase(KwFaceThumbnailer& thumbnailer, const QString& path = QString(), QObject* parent = nullptr);
+    KwFaceDatabase(KwFaceThumbnailer& thumbnailer, const QString& path, OpenMode mode, QObject* parent = nullptr);
     ~KwFaceDatabase() override;
 
     // "./FRrecog.db"
@@ -107,10 +124,10 @@ public:
     FaceGroupModel* faceGroups(FaceGroupType type);
     KwFaceThumbnailer& thumbnailer();
 
-    // False when the database could not be opened (no store), or when its
-    // store could not be set up (locked by another process beyond the busy
-    // timeout, not a database, corrupt, no engines: the store is kept, but
-    // its operations fail).
+    // False when the database could not be opened (no store: also a file
+    // refused by the open mode, see OpenMode), or when its store could not be
+    // set up (locked by another program beyond the lock wait, not a database,
+    // corrupt, no engines: the store is kept, but its operations fail).
     bool isValid() const;
     // Why the database is not usable: empty when it is.
     QString errorString() const;
@@ -129,7 +146,11 @@ signals:
 public slots:
     // Forget everything stored for a source, for a group, or for a group's
     // faces in one source; thumbnails that nothing refers to any more are
-    // handed to the thumbnailer for removal.
+    // handed to the thumbnailer for removal. The cleared faces' rows are
+    // deleted last, in one transaction; when that is refused, the clearing
+    // stands, the rows stay as marks of cleared faces (the next clearing of
+    // their source deletes them) and the store's error is code 4 with
+    // SQLite's text.
     void clearSourceReferences(const QString& sourceId);
     void clearFaceReferences(const QString& faceId);
     void clearFaceReference(const QString& sourceId, const QString& faceId);
