@@ -76,7 +76,10 @@ public:
         // Comes just before the answer it belongs to.
         notStoredConnection = QObject::connect(
             &recognizer, &KwFaceRecognizer::facesNotStored, &recognizer,
-            [this](const QString& sourceId, const QSize&, QList<QRect> rects) { notStored[sourceId] += rects.size(); });
+            [this](const QString& sourceId, const QSize&, QList<QRect> rects, const QString& reason) {
+                notStored[sourceId] += rects.size();
+                notStoredReasons.insert(sourceId, reason);
+            });
         clock.start();
     }
     ~AddRun()
@@ -145,13 +148,15 @@ private:
         for (const KwFaceRegion& region : regions)
             printRegion(p, region);
         const int refused = notStored.take(sourceId);
+        const QString reason = notStoredReasons.take(sourceId);
         if (refused > 0) {
             // The image is left incomplete in the store: the next add of it
             // stores the rest.
-            printError(regions.isEmpty() ? QStringLiteral("cannot store the faces of %1").arg(quotedPath(p.image))
-                                         : QStringLiteral("cannot store %1 of the faces of %2")
-                                               .arg(refused)
-                                               .arg(quotedPath(p.image)));
+            printError((regions.isEmpty() ? QStringLiteral("cannot store the faces of %1").arg(quotedPath(p.image))
+                                          : QStringLiteral("cannot store %1 of the faces of %2")
+                                                .arg(refused)
+                                                .arg(quotedPath(p.image))) +
+                       QStringLiteral(": ") + reason);
             status = kExitFailed;
         } else if (regions.isEmpty()) {
             emptyAnswers.append(p);
@@ -203,6 +208,7 @@ private:
     QHash<QString, QQueue<Pending>> pending;  // by source id, in the order sent
     QList<Pending> emptyAnswers;              // answered without regions
     QHash<QString, int> notStored;            // faces the recogniser could not store, by source id
+    QHash<QString, QString> notStoredReasons; // and why the first of them was not
     int next = 0, waiting = 0, done = 0;
     int status = kExitOk;
 };
@@ -265,10 +271,13 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
     KwFaceRecognizer recognizer(database);
     // Comes before the answer.
     int refused = 0;
+    QString reason;
     QObject::connect(&recognizer, &KwFaceRecognizer::facesNotStored, &recognizer,
-                     [&](const QString& id, const QSize&, QList<QRect> rects) {
-                         if (id == sourceId)
+                     [&](const QString& id, const QSize&, QList<QRect> rects, const QString& why) {
+                         if (id == sourceId) {
                              refused += rects.size();
+                             reason = why;
+                         }
                      });
     RecognizedAnswer answer;
     if (!awaitRecognized(recognizer, sourceId, image, waitSeconds,
@@ -282,7 +291,7 @@ int addFaces(KwFaceDatabase& database, const Argument& image, const QList<QRect>
         return kExitFailed;
     }
     if (refused > 0) {
-        printError(QStringLiteral("cannot store %1 of the faces of %2").arg(refused).arg(quotedPath(image)));
+        printError(QStringLiteral("cannot store %1 of the faces of %2: %3").arg(refused).arg(quotedPath(image), reason));
         return kExitFailed;
     }
     return kExitOk;

@@ -232,7 +232,7 @@ TEST(FacescanAdd, AFaceTheStoreRefusesIsReportedAndTheNextAddStoresIt)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(lines(refused.out).size(), 2) << refused.out.toStdString();
     EXPECT_EQ(refused.err.count(QStringLiteral("facescan: ")), 1) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1'\n").arg(image)))
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1': refused\n").arg(image)))
         << refused.err.toStdString();
     const StoreState partly = storeState(db, db + QStringLiteral(".thumbs"));
     EXPECT_EQ(partly.faces, 2);
@@ -276,7 +276,7 @@ TEST(FacescanAdd, AGivenFaceTheStoreRefusesIsReported)
     const QList<QJsonObject> stored = lines(given.out);
     ASSERT_EQ(stored.size(), 1) << given.out.toStdString();
     EXPECT_LT(stored[0].value("face").toArray().at(2).toInt(), 512);  // the left face
-    EXPECT_TRUE(given.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1'\n").arg(image)))
+    EXPECT_TRUE(given.err.contains(QStringLiteral("facescan: cannot store 1 of the faces of '%1': refused\n").arg(image)))
         << given.err.toStdString();
 }
 

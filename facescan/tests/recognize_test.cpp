@@ -358,7 +358,7 @@ TEST_F(FacescanRecognition, AddReportsFacesTheStoreRefused)
     EXPECT_EQ(r.exitCode, 1);
     // (The PNG decoder may add warnings of its own.)
     EXPECT_EQ(r.err.count(QStringLiteral("facescan: ")), 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("facescan: cannot store the faces of '%1'\n").arg(b))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("facescan: cannot store the faces of '%1': refused\n").arg(b))) << r.err.toStdString();
     const QList<QJsonObject> lines = jsonLines(r.out);
     ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
     EXPECT_EQ(lines[0].value(QStringLiteral("image")).toString(), c);

@@ -100,6 +100,8 @@ struct SourceMapEntry {
     // store failed), in the frame they were asked in.
     QList<QRect> notStored;
     QSize notStoredSize;
+    // Why the first of them was not stored.
+    QString notStoredReason;
     // Tells this entry from a later one of the same source (cancelling).
     quint64 serial = 0;
 };

@@ -8,6 +8,26 @@
 #include "faceregiondata.h"
 #include "semaphorehold.h"
 
+namespace {
+
+// Why the store did not keep a face, for the client: SQLite's own text where
+// a statement failed.
+QString storeRefusal(int code, const QString& sqliteText)
+{
+    switch (code) {
+    case QFaceDataBase::FaceDbErrSql:
+        return sqliteText.isEmpty() ? QStringLiteral("an SQL statement failed") : sqliteText;
+    case QFaceDataBase::FaceDbErrNoDatabaseFile:
+        return QStringLiteral("the database file is gone");
+    case QFaceDataBase::FaceDbErrInvalidRect:
+        return QStringLiteral("the face is not inside its image");
+    default:
+        return QStringLiteral("the face library refused it (code %1)").arg(code);
+    }
+}
+
+} // namespace
+
 void FaceRecognizerPrivate::handFacesOn(const QString& sourceId, SourceMapEntry* entry, const QSize& size,
                                         const QList<QRect>& rects)
 {
@@ -69,6 +89,7 @@ void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnail
     entry->outstanding.removeAt(handedOn);
 
     bool stored = false;
+    QString whyNot = QStringLiteral("no face thumbnail was made");
     if (!thumbnailPath.isEmpty()) {
         QFaceInfo face(entry->image, thumbnailRect);
         face.setSourceSize(sourceSize);
@@ -76,9 +97,14 @@ void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnail
         SemaphoreHold hold(semaphore);
         bool added = false;
         int code = 0;
+        whyNot = hold.acquired() ? QStringLiteral("the face library is not available")
+                                 : QStringLiteral("the machine-wide database lock could not be taken");
         // The source's faces that were detected are marked incomplete before
         // the first of them is stored: a storing cut short leaves the mark.
-        if (hold.acquired() && faceLib && (!entry->completesSource || faceLib->markSourceIncomplete(sourceId))) {
+        if (hold.acquired() && faceLib && entry->completesSource && !faceLib->markSourceIncomplete(sourceId)) {
+            QMutexLocker locker(faceLib->lock());
+            whyNot = storeRefusal(faceLib->lasterror(), faceLib->lastErrorText());
+        } else if (hold.acquired() && faceLib) {
             QMutexLocker locker(faceLib->lock());
             // This call's own code decides, not an earlier failure's.
             faceLib->setFaceDatabaseError(0);
@@ -89,6 +115,8 @@ void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnail
             // already stored face (6) is in the store as well.
             stored = added || code == QFaceDataBase::FaceDbErrRecognition ||
                      code == QFaceDataBase::FaceDbErrOutOfMemory || code == QFaceDataBase::FaceDbErrFaceExists;
+            if (!stored)
+                whyNot = storeRefusal(code, faceLib->lastErrorText());
         }
         // A thumbnail that no stored face holds is nobody's (handBack keeps
         // the stored face's path when the face was already stored).
@@ -103,8 +131,11 @@ void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnail
             entry->addedRects.append(thumbnailRect);
     }
 
-    if (!stored)
+    if (!stored) {
+        if (entry->notStored.isEmpty())
+            entry->notStoredReason = whyNot;
         entry->notStored.append(thumbnailRect);
+    }
     ++entry->receivedFaces;
     if (entry->receivedFaces >= entry->expectedFaces)
         finaliseSource(sourceId, entry);
@@ -161,7 +192,7 @@ void FaceRecognizerPrivate::finaliseSource(const QString& sourceId, SourceMapEnt
 
     notifyChanges(sourceId, regions, entry->addedRects);
     if (!entry->notStored.isEmpty() && !stopping)
-        emit q->facesNotStored(sourceId, entry->notStoredSize, entry->notStored);
+        emit q->facesNotStored(sourceId, entry->notStoredSize, entry->notStored, entry->notStoredReason);
     notifyRecognizeCompletion(sourceId, entry->noCallerImage ? QImage() : entry->image, regions);
     delete entry;
 }

@@ -207,8 +207,9 @@ public:
                     events.append(QStringLiteral("facesRecognized"));
                 });
         connect(&recognizer, &KwFaceRecognizer::facesNotStored, this,
-                [this](const QString& id, const QSize& size, QList<QRect> rects) {
+                [this](const QString& id, const QSize& size, QList<QRect> rects, const QString& reason) {
                     notStored.append({id, QImage(), size, rects, {}});
+                    notStoredReasons.append(reason);
                     notStoredBeforeAnswer.append(recognized.size());
                 });
         connect(&recognizer, &KwFaceRecognizer::facesDetected, this,
@@ -249,6 +250,7 @@ public:
     QList<Answer> recognized, detected;
     // Reports of faces not stored, and how many answers had come before each.
     QList<Answer> notStored;
+    QStringList notStoredReasons;
     QList<int> notStoredBeforeAnswer;
     QList<QStringList> formed, updated;
     QList<QList<KwFaceRegion>> added;

@@ -161,6 +161,7 @@ TEST_F(RecognizerFlow, AnswersFromAnotherThreadWithFailuresAndStrays)
     EXPECT_EQ(seen->notStored[0].sourceId, kSource);
     EXPECT_EQ(seen->notStored[0].rects, QList<QRect>{scripted.faceCall(0).rect});
     EXPECT_EQ(seen->notStored[0].size, scripted.faceCall(0).size);
+    EXPECT_EQ(seen->notStoredReasons, QStringList{QStringLiteral("no face thumbnail was made")});
     EXPECT_EQ(seen->notStoredBeforeAnswer, QList<int>{0});
     EXPECT_FALSE(recognizer->isProcessing());
 }

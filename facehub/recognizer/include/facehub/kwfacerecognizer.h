@@ -83,9 +83,12 @@ signals:
     void facesRecognized(const QString& sourceId, const QImage& image, QList<KwFaceRegion> faceRegions);
     // Emitted just before a facesRecognized that stored faces, when some of
     // the request's faces could not be stored (no face thumbnail, or the
-    // store refused them): their rectangles, in an image of imageSize. The
+    // store refused them): their rectangles, in an image of imageSize, and
+    // why the first of them was not stored (SQLite's text where a statement
+    // failed: "database or disk is full", "database is locked", ...). The
     // answer's regions do not include them.
-    void facesNotStored(const QString& sourceId, const QSize& imageSize, QList<QRect> faceRects);
+    void facesNotStored(const QString& sourceId, const QSize& imageSize, QList<QRect> faceRects,
+                        const QString& reason);
 
 private:
     friend class FaceRecognizerPrivate;
