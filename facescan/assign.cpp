@@ -24,7 +24,7 @@
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacegroup.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "facehub/kwfacerecognizer.h"
 #include "recognition.h"
 

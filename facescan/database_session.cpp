@@ -6,7 +6,7 @@
 
 #include "cli.h"
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub/facegroupmodel.h"
 #include "filethumbnailer.h"
 

@@ -23,7 +23,7 @@
 
 #include "cli.h"
 #include "database_session.h"
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub/kwfacedatabase.h"
 
 namespace facescan {

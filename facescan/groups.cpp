@@ -13,7 +13,7 @@
 
 #include "cli.h"
 #include "database_session.h"
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub/facegroupmodel.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacegroup.h"

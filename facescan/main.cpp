@@ -7,7 +7,7 @@
 
 #include "cli.h"
 #ifdef FACESCAN_TESTING
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #endif
 
 namespace facescan {

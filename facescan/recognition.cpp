@@ -9,7 +9,7 @@
 #include "detect.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacerecognizer.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "imagedecode.h"
 
 namespace facescan {

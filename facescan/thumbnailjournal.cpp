@@ -13,7 +13,7 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub/kwfacedatabase.h"
 #include "filethumbnailer.h"
 

@@ -1,4 +1,4 @@
-#include "engineframe.h"
+#include "engineframe_p.h"
 
 #include <cstring>
 

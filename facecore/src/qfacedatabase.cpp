@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "facecore/qimagealgo_wrapped.h"
-#include "qfacedatabase_internal.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_internal_p.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::execBound;
 using facecore::isDeletedOrUngrouped;

@@ -9,7 +9,7 @@
 
 #include "facecore/qimagealgo_wrapped.h"
 #include "ostrel/component.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::execBound;
 

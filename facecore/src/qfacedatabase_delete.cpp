@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "facecore/qimagealgo_wrapped.h"
-#include "qfacedatabase_edit.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_edit_p.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::countOf;
 using facecore::execBound;

@@ -1,6 +1,6 @@
 // The face store's writes on behalf of the face API, and the retry of an edit
 // that another process's write refused.
-#include "qfacedatabase_internal.h"
+#include "qfacedatabase_internal_p.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "qfacedatabase_edit.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_edit_p.h"
+#include "qfacedatabase_sql_p.h"
 
 namespace {
 

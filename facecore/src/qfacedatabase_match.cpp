@@ -6,10 +6,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "engineframe.h"
+#include "engineframe_p.h"
 #include "facecore/qimagealgo_wrapped.h"
 #include "ostrel/component.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QVariant>
 
 #include "facecore/qimagealgo_wrapped.h"
-#include "qfacedatabase_edit.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_edit_p.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::countOf;
 using facecore::execBound;

@@ -8,7 +8,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::execBound;
 

@@ -1,6 +1,6 @@
 #include "facecore/qfacedetection.h"
 
-#include "engineframe.h"
+#include "engineframe_p.h"
 
 QFaceDetection_Impl::QFaceDetection_Impl() : bridge(new QImageAlgo_wrapped(1)) {}
 

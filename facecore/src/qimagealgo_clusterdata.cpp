@@ -10,7 +10,7 @@
 #include <QVariant>
 
 #include "ostrel/facerecognition.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::countOf;
 using facecore::execBound;

@@ -11,7 +11,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "clusterops_sql.h"
+#include "clusterops_sql_p.h"
 #include "ostrel/facerecognition.h"
 
 using facecore::execBound;

@@ -7,7 +7,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 
 using facecore::execBound;
 using facecore::textOrEmpty;

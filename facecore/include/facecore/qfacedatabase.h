@@ -284,7 +284,7 @@ public:
     bool isSourceIncomplete(const QString& sourceId);
 
 private:
-    // The face API's writes through the store (src/qfacedatabase_internal.h).
+    // The face API's writes through the store (src/qfacedatabase_internal_p.h).
     friend struct QFaceDataBaseInternal;
     // mergeCluster, and with a name that is not null the merged group's name
     // row written in the same transaction.

@@ -12,11 +12,11 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
-#include "faceregiondata.h"
+#include "kwfacedatabase_p.h"
+#include "faceregiondata_p.h"
 #include "facehub/kwfacethumbnailer.h"
-#include "groupqueries.h"
-#include "semaphorehold.h"
+#include "groupqueries_p.h"
+#include "semaphorehold_p.h"
 
 using namespace facehub;
 

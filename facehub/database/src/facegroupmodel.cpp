@@ -7,11 +7,11 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
-#include "facegroupitem.h"
-#include "faceregiondata.h"
+#include "kwfacedatabase_p.h"
+#include "facegroupitem_p.h"
+#include "faceregiondata_p.h"
 #include "facehub/kwfacegroup.h"
-#include "groupqueries.h"
+#include "groupqueries_p.h"
 
 using namespace facehub;
 

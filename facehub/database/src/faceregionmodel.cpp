@@ -2,9 +2,9 @@
 // to date by the database's notifications (it never reads the database).
 #include "facehub/faceregionmodel.h"
 
-#include "facedatabaseprivate.h"
-#include "faceregiondata.h"
-#include "faceregionitem.h"
+#include "kwfacedatabase_p.h"
+#include "faceregiondata_p.h"
+#include "faceregionitem_p.h"
 
 #include <QSet>
 

@@ -1,11 +1,11 @@
-#include "groupqueries.h"
+#include "groupqueries_p.h"
 
 #include <QMutexLocker>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 
 namespace facehub {
 
@@ -159,6 +159,19 @@ bool regionsOfPerson(KwFaceDatabase* database, QFaceDataBase* store, int personI
         regions->append(region);
     }
     return true;
+}
+
+// The regions whose faces (by source and rectangle) are among `faces`.
+QList<KwFaceRegion> regionsAmong(const QList<KwFaceRegion>& regions, const QList<StoredFace>& faces)
+{
+    QList<KwFaceRegion> among;
+    for (const KwFaceRegion& region : regions)
+        for (const StoredFace& face : faces)
+            if (face.sourceId == region.sourceId() && face.faceRect == region.faceRect()) {
+                among.append(region);
+                break;
+            }
+    return among;
 }
 
 } // namespace facehub

@@ -20,10 +20,10 @@
 
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfaceinfo.h"
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub/facegroupmodel.h"
 #include "facehub/kwfacethumbnailer.h"
-#include "semaphorehold.h"
+#include "semaphorehold_p.h"
 
 Q_DECLARE_METATYPE(QList<QFaceInfo>)
 
@@ -273,4 +273,24 @@ void KwFaceDatabase::clearFaceReferences(const QString& faceId) { d->clearFaceRe
 void KwFaceDatabase::clearFaceReference(const QString& sourceId, const QString& faceId)
 {
     d->clearFaceReference(sourceId, faceId);
+}
+
+// The group notification pair of a face that moved without a merge.
+void FaceDatabasePrivate::announceMoved(int oldCount, int newCount, const QString& oldId, const QString& newId)
+{
+    const QStringList oldIds{oldId};
+    const QStringList newIds{newId};
+    if (oldCount == newCount) {
+        emit groupsRemoved(oldIds);
+        emit groupsFormed(newIds);
+    } else if (oldCount > 1 && newCount > 1) {
+        emit groupsUpdated(oldIds);
+        emit groupsUpdated(newIds);
+    } else if (oldCount > 1 && newCount == 1) {
+        emit groupsUpdated(oldIds);
+        emit groupsFormed(newIds);
+    } else if (oldCount == 1 && newCount > 1) {
+        emit groupsRemoved(oldIds);
+        emit groupsUpdated(newIds);
+    }
 }

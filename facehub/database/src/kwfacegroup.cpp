@@ -7,13 +7,14 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
-#include "facegroupdata.h"
-#include "faceregiondata.h"
-#include "faceregionitem.h"
+#include "kwfacedatabase_p.h"
+#include "facegroupdata_p.h"
+#include "faceregiondata_p.h"
+#include "faceregionitem_p.h"
 #include "facehub/faceregionmodel.h"
-#include "groupqueries.h"
-#include "qfacedatabase_internal.h"
+#include "groupqueries_p.h"
+#include "qfacedatabase_internal_p.h"
+#include "semaphorehold_p.h"
 
 using namespace facehub;
 
@@ -129,3 +130,59 @@ void KwFaceGroup::setRepresentativeFaceThumbnail(const QString& thumbnailPath)
 }
 KwFaceRegion KwFaceGroup::faceRegion(const QString& sourceId) { return d->faceRegion(sourceId); }
 FaceRegionModel* KwFaceGroup::faces() { return d->faces(); }
+
+// Renaming, merging or unnaming a whole group. It runs under the system
+// semaphore and announces what changed on the notification bus while it holds
+// it (renaming sends groupMerged after the release); it never holds the store
+// lock while it emits.
+void FaceGroupData::setFaceId(const QString& newId)
+{
+    const QString oldId = m_faceId;
+    if (isUntitled(newId) || newId == oldId)
+        return;
+    // Without a store, or for a face id that names no group, nothing to do.
+    if (!faceLib || !isGroupId(personId))
+        return;
+    SemaphoreHold hold(semaphore);
+    if (!hold.acquired())
+        return;
+
+    // The group's faces before a merge: only they move (the client hears of
+    // each of them, not of the faces the other group had already).
+    QList<StoredFace> ownFaces;
+    bool merging = false;
+    if (newId.isEmpty()) {
+        if (unknown)
+            return;
+        if (!QFaceDataBaseInternal::removeName(*faceLib, personId))
+            return;
+        m_faceId = faceIdOf(personId, QString());
+    } else {
+        int q = 0;
+        if (personOfName(faceLib, newId, &q)) {
+            merging = q != personId && facesOfPerson(faceLib, personId, &ownFaces);
+            // The merge keeps a survivor's own name; the merged group is
+            // named newId in the merge's own transaction.
+            const int merged = QFaceDataBaseInternal::mergeCluster(*faceLib, q, personId, newId);
+            if (merged <= 0)
+                return;
+            personId = merged;
+            m_faceId = newId;
+        } else {
+            if (!QFaceDataBaseInternal::setNameForCluster(*faceLib, personId, newId))
+                return;
+            m_faceId = newId;
+        }
+    }
+    unknown = isUntitled(m_faceId);
+
+    FaceDatabasePrivate* dp = KwFaceDatabaseAccess::d(*database);
+    QList<KwFaceRegion> regions;
+    if (regionsOfPerson(database, faceLib, personId, m_faceId, &regions)) {
+        for (const KwFaceRegion& region : merging ? regionsAmong(regions, ownFaces) : regions)
+            emit database->faceUpdated(region, oldId);
+        emit dp->faceUpdated(regions, oldId);
+    }
+    hold.release();
+    emit database->groupMerged(oldId, m_faceId);
+}

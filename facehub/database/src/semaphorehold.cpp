@@ -1,4 +1,4 @@
-#include "semaphorehold.h"
+#include "semaphorehold_p.h"
 
 #include <QSystemSemaphore>
 

@@ -21,15 +21,15 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub_fixture.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "facehub/facegroupmodel.h"
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
-#include "semaphorehold.h"
+#include "semaphorehold_p.h"
 #include "../../../tests/support/child_process.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // the group's face in a source, and choosing the representative.
 #include <gtest/gtest.h>
 
-#include "facegroupdata.h"
-#include "faceregiondata.h"
+#include "facegroupdata_p.h"
+#include "faceregiondata_p.h"
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
 #include "groups_fixture.h"

@@ -19,7 +19,7 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 #include "facehub/kwfacedatabase.h"
 #include "facehub/kwfacethumbnailer.h"
 #include "../../tests/client/client_support.h"

@@ -22,8 +22,8 @@
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
 #include "facehub_fixture.h"
-#include "faceregiondata.h"
-#include "semaphorehold.h"
+#include "faceregiondata_p.h"
+#include "semaphorehold_p.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -11,11 +11,11 @@
 #include <QSqlQuery>
 #include <QSystemSemaphore>
 
-#include "facegroupdata.h"
-#include "faceregiondata.h"
+#include "facegroupdata_p.h"
+#include "faceregiondata_p.h"
 #include "facehub/kwfacegroup.h"
 #include "groups_fixture.h"
-#include "qfacedatabase_internal.h"
+#include "qfacedatabase_internal_p.h"
 
 namespace {
 

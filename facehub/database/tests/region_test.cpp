@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "facehub_fixture.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "facehub/kwfaceregion.h"
 
 namespace {

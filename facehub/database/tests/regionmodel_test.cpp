@@ -12,7 +12,7 @@
 #include <QThread>
 
 #include "facehub_fixture.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
 

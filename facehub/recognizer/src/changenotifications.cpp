@@ -6,9 +6,9 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
-#include "facedatabaseprivate.h"
-#include "facerecognizerprivate.h"
-#include "faceregiondata.h"
+#include "kwfacedatabase_p.h"
+#include "kwfacerecognizer_p.h"
+#include "faceregiondata_p.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // stored as a new face of the source (the source id as its thumbnail path)
 // and then given it.
 #include "facecore/qfaceinfo.h"
-#include "facerecognizerprivate.h"
+#include "kwfacerecognizer_p.h"
 
 void FaceRecognizerPrivate::handleProcessRequestWithFaceId(const QString& sourceId, const QImage& image,
                                                            const QRect& faceRect, const QString& faceId)

@@ -4,8 +4,8 @@
 // source id as their thumbnail path.
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfaceinfo.h"
-#include "facerecognizerprivate.h"
-#include "semaphorehold.h"
+#include "kwfacerecognizer_p.h"
+#include "semaphorehold_p.h"
 
 int FaceRecognizerPrivate::bestMatch(const QRect& reference, const QList<QRect>& candidates)
 {

@@ -4,9 +4,9 @@
 
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfaceinfo.h"
-#include "facerecognizerprivate.h"
-#include "faceregiondata.h"
-#include "semaphorehold.h"
+#include "kwfacerecognizer_p.h"
+#include "faceregiondata_p.h"
+#include "semaphorehold_p.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
-#include "facedatabaseprivate.h"
-#include "facerecognizerprivate.h"
+#include "kwfacedatabase_p.h"
+#include "kwfacerecognizer_p.h"
 #include "facehub/kwfacedatabase.h"
-#include "semaphorehold.h"
+#include "semaphorehold_p.h"
 
 KwFaceRecognizer::KwFaceRecognizer(KwFaceDatabase& database, QObject* parent) : QObject(parent), d(nullptr)
 {

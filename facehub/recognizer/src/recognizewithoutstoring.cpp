@@ -7,8 +7,8 @@
 
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfaceinfo.h"
-#include "facerecognizerprivate.h"
-#include "faceregiondata.h"
+#include "kwfacerecognizer_p.h"
+#include "faceregiondata_p.h"
 
 namespace {
 

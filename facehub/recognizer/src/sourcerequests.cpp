@@ -10,9 +10,9 @@
 #include "facecore/qfacedatabase.h"
 #include "facecore/qfacedetection.h"
 #include "facecore/qfaceinfo.h"
-#include "facerecognizerprivate.h"
-#include "faceregiondata.h"
-#include "semaphorehold.h"
+#include "kwfacerecognizer_p.h"
+#include "faceregiondata_p.h"
+#include "semaphorehold_p.h"
 
 namespace {
 const QSize kThumbnailSize(1280, 960);

@@ -12,7 +12,7 @@
 #include "facehub/facegroupmodel.h"
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "groups_fixture.h"
 
 namespace facehubtest {

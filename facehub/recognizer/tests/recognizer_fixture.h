@@ -26,7 +26,7 @@
 #include "facehub/kwfacerecognizer.h"
 #include "facehub/kwfacethumbnailer.h"
 #include "facehub_fixture.h"
-#include "facerecognizerprivate.h"
+#include "kwfacerecognizer_p.h"
 #include "../../../tests/support/test_data.h"
 
 namespace facehubtest {

@@ -3,7 +3,7 @@
 #include "recognizer_fixture.h"
 
 #include "facehub/facegroupmodel.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 #include "groups_fixture.h"
 
 namespace facehubtest {

@@ -8,7 +8,7 @@
 
 #include "facecore/qfacedatabase.h"
 #include "facehub/kwfacegroup.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 
 namespace facehubtest {
 namespace {

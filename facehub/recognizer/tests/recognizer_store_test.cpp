@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "facecore/qfacedatabase.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 
 namespace facehubtest {
 namespace {

@@ -22,7 +22,7 @@
 #include "facehub/facegroupmodel.h"
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -7,7 +7,7 @@
 #include <QSqlQuery>
 
 #include "facecore/qfacedatabase.h"
-#include "faceregiondata.h"
+#include "faceregiondata_p.h"
 
 namespace facehubtest {
 namespace {

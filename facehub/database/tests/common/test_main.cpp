@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 
-#include "facedatabaseprivate.h"
+#include "kwfacedatabase_p.h"
 
 int main(int argc, char** argv)
 {

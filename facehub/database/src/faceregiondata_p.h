@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 /*
  * The shared data of a KwFaceRegion and the operations that fill it. The
  * recogniser and the group side build regions and fill them through

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facecore API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 /*
  * The face store's writes on behalf of the face API (libfacehub), so that each
  * row has one writer and one transaction idiom: the API layer calls these in

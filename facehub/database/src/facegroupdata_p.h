@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 // The shared data of a KwFaceGroup and the operations that work on the group.
 #ifndef FACEHUB_FACEGROUPDATA_H
 #define FACEHUB_FACEGROUPDATA_H

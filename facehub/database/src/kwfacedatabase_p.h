@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 /*
  * The private side of KwFaceDatabase, and the system's notification bus: the
  * operations that change stored faces and groups emit its signals, and the
@@ -42,6 +50,10 @@ public:
     void clearFaceReferences(const QString& faceId);
     void clearSourceReferences(const QString& sourceId);
     void clearFaceReference(const QString& sourceId, const QString& faceId);
+
+    // Announces a face that moved from group oldId to newId without a merge,
+    // by the face counts of its old and its new group after the move.
+    void announceMoved(int oldCount, int newCount, const QString& oldId, const QString& newId);
 
     // The semaphore's key: "zanth-imagerecog", unless a test program chose
     // a key of its own.

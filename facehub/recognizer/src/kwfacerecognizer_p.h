@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 /*
  * The private side of KwFaceRecognizer: the request queue, the worker thread,
  * the pending-source entries and the handlers that run on the worker.

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 // One row of the group model: a group's face id (the row's key), its face
 // count and its representative thumbnail path. The model changes the data in
 // place.

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facecore API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 // Statement helpers shared by the kernel cluster merge and the singleton
 // matching (internal to the face library). Every value is bound.
 #ifndef FACECORE_CLUSTEROPS_SQL_H
@@ -11,7 +19,7 @@
 #include <QVariant>
 #include <QVariantList>
 
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 #include "tkf.h"
 
 namespace facecore {

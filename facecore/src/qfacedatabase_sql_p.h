@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facecore API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 // Small helpers for the face store's statements: every value is bound.
 #ifndef FACECORE_QFACEDATABASE_SQL_H
 #define FACECORE_QFACEDATABASE_SQL_H

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facecore API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 // Error codes of the face store's editing operations from the results of the
 // bridge's cluster-data drivers (internal to the face library).
 #ifndef FACECORE_QFACEDATABASE_EDIT_H
@@ -7,7 +15,7 @@
 #include <QSqlQuery>
 
 #include "facecore/qfacedatabase.h"
-#include "qfacedatabase_sql.h"
+#include "qfacedatabase_sql_p.h"
 
 namespace facecore {
 

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 // One row of the region model: a face's source, thumbnail, rectangle, source
 // size and confirm text ("Confirmed" or "UnConfirmed").
 #ifndef FACEHUB_FACEREGIONITEM_H

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 /*
  * Holding the system semaphore for the length of a scope: acquired by the
  * constructor, released once by release() or the destructor.

@@ -1,3 +1,11 @@
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the facehub API. It serves the library's own
+// sources and tests, and may change from version to version without notice,
+// or even be removed.
+//
 /*
  * The group side's own reads of the store's tables: resolving a face id to a
  * person id, counting a group's faces, its representative thumbnail and its
@@ -71,6 +79,9 @@ bool facesOfPerson(QFaceDataBase* store, int personId, QList<StoredFace>* faces)
 // and face id. False (and no regions) when the faces cannot be read.
 bool regionsOfPerson(KwFaceDatabase* database, QFaceDataBase* store, int personId, const QString& faceId,
                      QList<KwFaceRegion>* regions);
+
+// The regions whose faces (by source and rectangle) are among `faces`.
+QList<KwFaceRegion> regionsAmong(const QList<KwFaceRegion>& regions, const QList<StoredFace>& faces);
 
 } // namespace facehub
 
