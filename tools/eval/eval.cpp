@@ -5,6 +5,8 @@
 //                [--centred-labels 1]   (see loadDataSet)
 //                [--eyes N]   (only the eye report: N single-face composites per
 //                              face and every video frame, errors by source)
+//                [--closeups 1]   (only the close-up report, with the scan's
+//                                  windows near every missed face)
 // Without --detector/--brow/--model the engines' built-in tables are scored.
 #include "common.h"
 #include "engines.h"
@@ -280,6 +282,113 @@ void eyeReport(const std::vector<const Face*>& faces, const std::vector<VideoFra
     }
 }
 
+// ---- Close-ups at the pictures' own resolution ------------------------------
+
+const double kFillBands[4] = {0.6, 0.7, 0.8, 0.85};
+
+struct CloseUp {
+    Scene scene;
+    int source;   // 0 held-out video frames, 1 held-out colour face crops
+    int band;     // fill band 0..2
+    bool centred;
+    double fill;
+};
+
+// Every held-out video frame (every fourth kept label, as the frame figures)
+// and every held-out colour crop, cut at each fill band, centred and off
+// centre; cuts that do not fit in the picture are left out.
+std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
+                                    const std::string& data)
+{
+    std::vector<CloseUp> out;
+    Rng rng(4712);
+    auto cut = [&](const Image& img, const TruthFace& t, int source) {
+        for (int band = 0; band < 3; ++band)
+            for (int centred = 1; centred >= 0; --centred) {
+                const double fill = rng.uniform(kFillBands[band], kFillBands[band + 1]);
+                CloseUp c;
+                if (nativeCloseUp(img, t, fill, centred != 0, rng, c.scene)) {
+                    c.source = source;
+                    c.band = band;
+                    c.centred = centred != 0;
+                    c.fill = (t.x2 - t.x1) / std::min(c.scene.img.w, c.scene.img.h);
+                    out.push_back(std::move(c));
+                }
+            }
+    };
+    for (size_t i = 0; i < frames.size(); i += 4) {
+        Image im;
+        if (loadVideoImage(data, frames[i], im))
+            cut(im, truthFromFrame(frames[i]), 0);
+    }
+    for (const Face* f : faces)
+        if (f->colour)
+            cut(f->img, truthFromEyes(f->lx, f->ly, f->rx, f->ry), 1);
+    return out;
+}
+
+// Found and box fit per fill band and source; for every missed face the
+// windows near it at each scanned level (visited / given a view / passing the
+// cascade / passing the verifiers), from the scan's hooks.
+void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, const BrowTables* bt,
+                   const std::string& dump)
+{
+    const char* sources[2] = {"video frames", "face crops"};
+    std::vector<DetectionScore> scores(items.size());
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < static_cast<long>(items.size()); ++i)
+        scores[i] = scoreScene(items[i].scene, dt, bt, false);
+    DetectionScore byBand[3][2][2], band[3];
+    for (size_t i = 0; i < items.size(); ++i) {
+        byBand[items[i].band][items[i].source][items[i].centred].add(scores[i]);
+        band[items[i].band].add(scores[i]);
+    }
+    for (int b = 0; b < 3; ++b) {
+        const std::string name = "fill " + std::to_string(static_cast<int>(kFillBands[b] * 100)) + "-" +
+                                 std::to_string(static_cast<int>(kFillBands[b + 1] * 100)) + "%";
+        std::printf("%s\n", band[b].text("close-ups at their own resolution, " + name).c_str());
+        for (int src = 0; src < 2; ++src)
+            for (int c = 1; c >= 0; --c)
+                if (byBand[b][src][c].faces > 0)
+                    std::printf("  %s\n", byBand[b][src][c].text(std::string(sources[src]) +
+                                                                (c ? ", centred" : ", off centre")).c_str());
+    }
+    int traced = 0, dumped = 0;
+    int missesBy[4] = {0, 0, 0, 0};   // misses whose near windows passing the verifiers: 0, 1, 2, 3 or more
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Scene& s = items[i].scene;
+        const bool missed = scores[i].found < scores[i].faces;
+        if (!dump.empty() && (missed || dumped < 12)) {
+            drawDetections(s, dt, bt,
+                           dump + "/native-" + std::string(missed ? "miss" : "hit") + std::to_string(i) + ".ppm");
+            ++dumped;
+        }
+        if (!missed)
+            continue;
+        const TruthFace& t = s.faces[0];
+        const ScanTrace tr = traceDetection(s.img, dt, [&](const FaceRect& r) { return matches(r, t); });
+        int accepted = 0;
+        std::string levels;
+        for (const ScanTrace::Level& l : tr.levels) {
+            accepted += l.accepted;
+            if (l.visited == 0 && l.viewed == 0)
+                continue;
+            char b[120];
+            std::snprintf(b, sizeof b, " %d(%dx%d):%d/%d/%d/%d", l.size, l.sw, l.sh, l.visited, l.viewed, l.cascade,
+                          l.accepted);
+            levels += b;
+        }
+        ++missesBy[std::min(accepted, 3)];
+        if (traced++ < 60)
+            std::printf("  missed #%zu %s %s fill %.2f, %dx%d, box side %.0f; near windows per level "
+                        "(visited/viewed/cascade/verifiers):%s; faces %zu\n",
+                        i, sources[items[i].source], items[i].centred ? "centred" : "off centre", items[i].fill,
+                        s.img.w, s.img.h, t.x2 - t.x1, levels.c_str(), tr.faces.size());
+    }
+    std::printf("misses by the near windows passing the verifiers: none %d, one %d, two %d, three or more %d\n",
+                missesBy[0], missesBy[1], missesBy[2], missesBy[3]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -288,6 +397,7 @@ int main(int argc, char** argv)
     std::string data = "data/fetched", labels = "data/labels", detDir, browDir, modelFile;
     int scenes = 60;
     int eyeReps = 0;   // > 0: only the eye report
+    bool closeUpsOnly = false;
     bool centred = false;   // crops' eye labels mapped back to the points the teacher marked
     bool tune = false;   // score the training faces the brow and Model trainers keep apart
     std::string dump;   // folder for the first composites with their detections drawn
@@ -311,6 +421,8 @@ int main(int argc, char** argv)
             tune = std::string(argv[i + 1]) == "1";
         else if (a == "--centred-labels")
             centred = std::string(argv[i + 1]) == "1";
+        else if (a == "--closeups")
+            closeUpsOnly = std::string(argv[i + 1]) == "1";
         else if (a == "--eyes")
             eyeReps = std::stoi(argv[i + 1]);
         else if (a == "--scenes")
@@ -371,6 +483,15 @@ int main(int argc, char** argv)
         eyeReport(heldPtr, frames, set, data, dtp, btp, eyeReps, dump);
         return 0;
     }
+
+    std::vector<VideoFrame> heldFrames;
+    for (const VideoFrame& v : loadVideoFrames(labels))
+        if (tune ? v.tuning : v.held)
+            heldFrames.push_back(v);
+    // Close-ups first: the faces that fill the picture.
+    closeUpReport(nativeCloseUps(heldFrames, heldPtr, data), dtp, btp, dump);
+    if (closeUpsOnly)
+        return 0;
 
     // Frontal faces in composites, with their eyes.
     Rng rng(777);
@@ -457,10 +578,6 @@ int main(int argc, char** argv)
     // Held-out video frames (the last fifth of each video): every fourth kept
     // label. With --tune 1, the fourth fifth, which facelib_train --tune 1
     // leaves out of Model, in their place.
-    std::vector<VideoFrame> heldFrames;
-    for (const VideoFrame& v : loadVideoFrames(labels))
-        if (tune ? v.tuning : v.held)
-            heldFrames.push_back(v);
     if (!heldFrames.empty()) {
         DetectionScore video, close, closeCrops;
         Rng crng(4711);

@@ -196,6 +196,46 @@ Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng)
     return s;
 }
 
+bool nativeCloseUp(const Image& img, const TruthFace& t, double fill, bool centred, Rng& rng, Scene& out)
+{
+    const double side = t.x2 - t.x1;
+    const int S = static_cast<int>(std::lround(side / fill));
+    const bool portrait = rng.chance(0.5);
+    // The shorter side along y for a landscape crop, along x for a portrait one.
+    const int roomShort = portrait ? img.w : img.h, roomLong = portrait ? img.h : img.w;
+    if (S > roomShort || S > roomLong)
+        return false;
+    const int L = std::min(roomLong, static_cast<int>(std::lround(S * 4.0 / 3.0)));
+    const int cw = portrait ? S : L, ch = portrait ? L : S;
+    const double cx = 0.5 * (t.x1 + t.x2), cy = 0.5 * (t.y1 + t.y2);
+    double x0, y0;
+    if (centred) {
+        x0 = cx - 0.5 * cw;
+        y0 = cy - 0.5 * ch;
+    } else {
+        // The box within the outer fifth of its free room on each axis, towards a random side.
+        const double fx = rng.uniform(0.0, 0.2), fy = rng.uniform(0.0, 0.2);
+        const double freeX = cw - side, freeY = ch - (t.y2 - t.y1);
+        x0 = t.x1 - (rng.chance(0.5) ? fx : 1.0 - fx) * freeX;
+        y0 = t.y1 - (rng.chance(0.5) ? fy : 1.0 - fy) * freeY;
+    }
+    const int ix = static_cast<int>(std::lround(x0)), iy = static_cast<int>(std::lround(y0));
+    if (ix < 0 || iy < 0 || ix + cw > img.w || iy + ch > img.h)
+        return false;
+    out.img = toRgb(cropImage(img, ix, iy, ix + cw, iy + ch));
+    TruthFace f = t;
+    f.x1 -= ix;
+    f.x2 -= ix;
+    f.y1 -= iy;
+    f.y2 -= iy;
+    f.lx -= ix;
+    f.rx -= ix;
+    f.ly -= iy;
+    f.ry -= iy;
+    out.faces.assign(1, f);
+    return true;
+}
+
 bool fits(const FaceRect& det, const TruthFace& t)
 {
     const double dw = det.x2 - det.x1 + 1, tw = t.x2 - t.x1;

@@ -44,6 +44,13 @@ TruthFace truthFromFrame(const VideoFrame& v);
 // so that the shorter side is 480 pixels.
 Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng);
 
+// A close-up cut from the image at its own resolution (never resampled): the
+// teacher's box side is `fill` of the crop's shorter side, the crop 4:3 where
+// the image has room (else narrower, down to square), the face at its centre
+// or, with `centred` false, near a corner of the crop (the box inside it).
+// False when no such crop lies inside the image.
+bool nativeCloseUp(const Image& img, const TruthFace& t, double fill, bool centred, Rng& rng, Scene& out);
+
 // Box fit of a detection against the teacher's box: side within 0.8 to 1.25
 // of the teacher's and centre within 15% of the teacher's side; and the IoU.
 bool fits(const FaceRect& det, const TruthFace& t);

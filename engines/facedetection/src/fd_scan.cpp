@@ -306,6 +306,13 @@ int32_t runScan(ScanState& st)
             inst->mergeCount = 0;
         }
     }
+    // Raising the lowest size after the first candidates can end the scan
+    // before the fourth processed size, whose merge would report them: a face
+    // that fills a picture of 72 to 89 working pixels (found at size 72, then
+    // only 58 and 47 are left) would never be reported, whatever the tables.
+    // Such a scan merges its candidates at the end.
+    if (Lmin > 0 && processed < 4)
+        mergeAll(st);
     return st.j;
 }
 
