@@ -347,10 +347,11 @@ std::string SimilarityScore::text(const std::string& what) const
 {
     char b[500];
     std::snprintf(b, sizeof b,
-                  "%s: same face or person vs a 5-member cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, median "
-                  "%.3f; other faces or person: %d of %d below 0.059 (%.1f%%), %d below 0.08, median %.3f",
+                  "%s: same face or person vs a 5-member cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, %d "
+                  "above 0.10, %d above 0.15, median %.3f; other faces or person: %d of %d below 0.059 (%.1f%%), %d "
+                  "below 0.08, median %.3f",
                   what.c_str(), sameAbove008, same, same ? 100.0 * sameAbove008 / same : 0.0, sameAbove0059,
-                  sameMedian, otherBelow0059, other, other ? 100.0 * otherBelow0059 / other : 0.0, otherBelow008,
+                  sameAbove010, sameAbove015, sameMedian, otherBelow0059, other, other ? 100.0 * otherBelow0059 / other : 0.0, otherBelow008,
                   otherMedian);
     return b;
 }
@@ -436,6 +437,8 @@ SimilarityScore tally(const std::vector<float>& same, const std::vector<float>& 
     for (float v : same) {
         s.sameAbove008 += v > 0.08f;
         s.sameAbove0059 += v > 0.059f;
+        s.sameAbove010 += v >= 0.10f;
+        s.sameAbove015 += v >= 0.15f;
     }
     for (float v : other) {
         s.otherBelow0059 += v <= 0.059f;
@@ -562,7 +565,8 @@ SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const 
     return tally(same, other);
 }
 
-SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed)
+std::vector<std::vector<float>> similarityMatrix(const std::vector<const Face*>& faces, const int16_t* model,
+                                                 uint32_t seed)
 {
     // Per face: one query variant and a cluster of five other variants.
     const size_t n = faces.size();
@@ -586,13 +590,22 @@ SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int
         }
         coeff[i] = recordCoefficients(records[i]);
     }
-    std::vector<float> same, other;
+    std::vector<std::vector<float>> sim(n, std::vector<float>(n));
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            const float sim = similarity(records[j], coeff[j], qu[i], qw[i]);
-            if (std::isnan(sim))
+        for (size_t j = 0; j < n; ++j)
+            sim[i][j] = similarity(records[j], coeff[j], qu[i], qw[i]);
+    return sim;
+}
+
+SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed)
+{
+    const std::vector<std::vector<float>> sim = similarityMatrix(faces, model, seed);
+    std::vector<float> same, other;
+    for (size_t i = 0; i < sim.size(); ++i)
+        for (size_t j = 0; j < sim.size(); ++j) {
+            if (std::isnan(sim[i][j]))
                 continue;
-            (i == j ? same : other).push_back(sim);
+            (i == j ? same : other).push_back(sim[i][j]);
         }
     return tally(same, other);
 }

@@ -70,12 +70,16 @@ DetectionScore scoreScene(const Scene& s, const DetectorTables* dt, const BrowTa
 // face and against clusters of other faces, with the engine's Model table
 // (or the one given) and the op-18 arithmetic.
 struct SimilarityScore {
-    int same = 0, sameAbove008 = 0, sameAbove0059 = 0;
+    int same = 0, sameAbove008 = 0, sameAbove0059 = 0, sameAbove010 = 0, sameAbove015 = 0;
     int other = 0, otherBelow0059 = 0, otherBelow008 = 0;
     double sameMedian = 0, otherMedian = 0;
     std::string text(const std::string& what) const;
 };
 SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed);
+// The similarities behind it: entry [i][j] is face i's query variant against
+// face j's cluster (NaN where the arithmetic gives none).
+std::vector<std::vector<float>> similarityMatrix(const std::vector<const Face*>& faces, const int16_t* model,
+                                                 uint32_t seed);
 
 // The same on held-out video frames: a frame against clusters of five frames
 // of the same person from another part of the held-out frames (the other
