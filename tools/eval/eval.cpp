@@ -286,30 +286,35 @@ void eyeReport(const std::vector<const Face*>& faces, const std::vector<VideoFra
 
 // ---- Close-ups at the pictures' own resolution ------------------------------
 
-const double kFillBands[4] = {0.6, 0.7, 0.8, 0.85};
+// 60-70%, 70-80%, 80-85%, and beyond: 85-95%, 95-100%.
+const int kBands = 5;
+const double kFillBands[kBands + 1] = {0.6, 0.7, 0.8, 0.85, 0.95, 1.0};
 
 struct CloseUp {
     Scene scene;
     int source;   // 0 held-out video frames, 1 held-out colour face crops
-    int band;     // fill band 0..2
+    int band;     // fill band 0 .. kBands - 1
     bool centred;
     double fill;
 };
 
 // Every held-out video frame (every fourth kept label, as the frame figures)
 // and every held-out colour crop, cut at each fill band, centred and off
-// centre; cuts that do not fit in the picture are left out.
+// centre; cuts that do not fit in the picture are left out. The edge
+// counts, traces and pictures cover the bands up to 85%.
 std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
                                     const std::string& data)
 {
     std::vector<CloseUp> out;
-    Rng rng(4712);
+    // The fills beyond 85% draw on a stream of their own, so that the cuts up to 85% stay the same.
+    Rng rng(4712), beyond(4713);
     auto cut = [&](const Image& img, const TruthFace& t, int source) {
-        for (int band = 0; band < 3; ++band)
+        for (int band = 0; band < kBands; ++band)
             for (int centred = 1; centred >= 0; --centred) {
-                const double fill = rng.uniform(kFillBands[band], kFillBands[band + 1]);
+                Rng& r = band < 3 ? rng : beyond;
+                const double fill = r.uniform(kFillBands[band], kFillBands[band + 1]);
                 CloseUp c;
-                if (nativeCloseUp(img, t, fill, centred != 0, rng, c.scene)) {
+                if (nativeCloseUp(img, t, fill, centred != 0, r, c.scene)) {
                     c.source = source;
                     c.band = band;
                     c.centred = centred != 0;
@@ -340,12 +345,12 @@ void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, 
 #pragma omp parallel for schedule(dynamic)
     for (long i = 0; i < static_cast<long>(items.size()); ++i)
         scores[i] = scoreScene(items[i].scene, dt, bt, false);
-    DetectionScore byBand[3][2][2], band[3];
+    DetectionScore byBand[kBands][2][2], band[kBands];
     for (size_t i = 0; i < items.size(); ++i) {
         byBand[items[i].band][items[i].source][items[i].centred].add(scores[i]);
         band[items[i].band].add(scores[i]);
     }
-    for (int b = 0; b < 3; ++b) {
+    for (int b = 0; b < kBands; ++b) {
         const std::string name = "fill " + std::to_string(static_cast<int>(kFillBands[b] * 100)) + "-" +
                                  std::to_string(static_cast<int>(kFillBands[b + 1] * 100)) + "%";
         std::printf("%s\n", band[b].text("close-ups at their own resolution, " + name).c_str());
@@ -360,7 +365,7 @@ void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, 
     // are not window positions.
     DetectionScore towards[2][2];   // [nearer the bottom][nearer the right]
     for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].centred)
+        if (items[i].centred || items[i].band >= 3)
             continue;
         const TruthFace& t = items[i].scene.faces[0];
         const Image& im = items[i].scene.img;
@@ -374,6 +379,8 @@ void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, 
     int missesBy[4] = {0, 0, 0, 0};   // misses whose near windows passing the verifiers: 0, 1, 2, 3 or more
     for (size_t i = 0; i < items.size(); ++i) {
         const Scene& s = items[i].scene;
+        if (items[i].band >= 3)
+            continue;
         const bool missed = scores[i].found < scores[i].faces;
         if (!dump.empty() && (missed || dumped < 12)) {
             drawDetections(s, dt, bt,
