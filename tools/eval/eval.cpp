@@ -286,57 +286,10 @@ void eyeReport(const std::vector<const Face*>& faces, const std::vector<VideoFra
 
 // ---- Close-ups at the pictures' own resolution ------------------------------
 
-// 60-70%, 70-80%, 80-85%, and beyond: 85-95%, 95-100%.
-const int kBands = 5;
-const double kFillBands[kBands + 1] = {0.6, 0.7, 0.8, 0.85, 0.95, 1.0};
-
-struct CloseUp {
-    Scene scene;
-    int source;   // 0 held-out video frames, 1 held-out colour face crops
-    int band;     // fill band 0 .. kBands - 1
-    bool centred;
-    double fill;
-};
-
-// Every held-out video frame (every fourth kept label, as the frame figures)
-// and every held-out colour crop, cut at each fill band, centred and off
-// centre; cuts that do not fit in the picture are left out. The edge
-// counts, traces and pictures cover the bands up to 85%.
-std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
-                                    const std::string& data)
-{
-    std::vector<CloseUp> out;
-    // The fills beyond 85% draw on a stream of their own, so that the cuts up to 85% stay the same.
-    Rng rng(4712), beyond(4713);
-    auto cut = [&](const Image& img, const TruthFace& t, int source) {
-        for (int band = 0; band < kBands; ++band)
-            for (int centred = 1; centred >= 0; --centred) {
-                Rng& r = band < 3 ? rng : beyond;
-                const double fill = r.uniform(kFillBands[band], kFillBands[band + 1]);
-                CloseUp c;
-                if (nativeCloseUp(img, t, fill, centred != 0, r, c.scene)) {
-                    c.source = source;
-                    c.band = band;
-                    c.centred = centred != 0;
-                    c.fill = (t.x2 - t.x1) / std::min(c.scene.img.w, c.scene.img.h);
-                    out.push_back(std::move(c));
-                }
-            }
-    };
-    for (size_t i = 0; i < frames.size(); i += 4) {
-        Image im;
-        if (loadVideoImage(data, frames[i], im))
-            cut(im, truthFromFrame(frames[i]), 0);
-    }
-    for (const Face* f : faces)
-        if (f->colour)
-            cut(f->img, truthFromEyes(f->lx, f->ly, f->rx, f->ry), 1);
-    return out;
-}
-
 // Found and box fit per fill band and source; for every missed face the
 // windows near it at each scanned level (visited / given a view / passing the
-// cascade / passing the verifiers), from the scan's hooks.
+// cascade / passing the verifiers), from the scan's hooks. The edge counts,
+// traces and pictures cover the bands up to 85%.
 void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, const BrowTables* bt,
                    const std::string& dump)
 {
@@ -345,12 +298,12 @@ void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, 
 #pragma omp parallel for schedule(dynamic)
     for (long i = 0; i < static_cast<long>(items.size()); ++i)
         scores[i] = scoreScene(items[i].scene, dt, bt, false);
-    DetectionScore byBand[kBands][2][2], band[kBands];
+    DetectionScore byBand[kFillBandCount][2][2], band[kFillBandCount];
     for (size_t i = 0; i < items.size(); ++i) {
         byBand[items[i].band][items[i].source][items[i].centred].add(scores[i]);
         band[items[i].band].add(scores[i]);
     }
-    for (int b = 0; b < kBands; ++b) {
+    for (int b = 0; b < kFillBandCount; ++b) {
         const std::string name = "fill " + std::to_string(static_cast<int>(kFillBands[b] * 100)) + "-" +
                                  std::to_string(static_cast<int>(kFillBands[b + 1] * 100)) + "%";
         std::printf("%s\n", band[b].text("close-ups at their own resolution, " + name).c_str());

@@ -236,6 +236,38 @@ bool nativeCloseUp(const Image& img, const TruthFace& t, double fill, bool centr
     return true;
 }
 
+std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
+                                    const std::string& data)
+{
+    std::vector<CloseUp> out;
+    // The fills beyond 85% draw on a stream of their own, so that the cuts up to 85% stay the same.
+    Rng rng(4712), beyond(4713);
+    auto cut = [&](const Image& img, const TruthFace& t, int source) {
+        for (int band = 0; band < kFillBandCount; ++band)
+            for (int centred = 1; centred >= 0; --centred) {
+                Rng& r = band < 3 ? rng : beyond;
+                const double fill = r.uniform(kFillBands[band], kFillBands[band + 1]);
+                CloseUp c;
+                if (nativeCloseUp(img, t, fill, centred != 0, r, c.scene)) {
+                    c.source = source;
+                    c.band = band;
+                    c.centred = centred != 0;
+                    c.fill = (t.x2 - t.x1) / std::min(c.scene.img.w, c.scene.img.h);
+                    out.push_back(std::move(c));
+                }
+            }
+    };
+    for (size_t i = 0; i < frames.size(); i += 4) {
+        Image im;
+        if (loadVideoImage(data, frames[i], im))
+            cut(im, truthFromFrame(frames[i]), 0);
+    }
+    for (const Face* f : faces)
+        if (f->colour)
+            cut(f->img, truthFromEyes(f->lx, f->ly, f->rx, f->ry), 1);
+    return out;
+}
+
 bool fits(const FaceRect& det, const TruthFace& t)
 {
     const double dw = det.x2 - det.x1 + 1, tw = t.x2 - t.x1;

@@ -51,6 +51,24 @@ Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng);
 // False when no such crop lies inside the image.
 bool nativeCloseUp(const Image& img, const TruthFace& t, double fill, bool centred, Rng& rng, Scene& out);
 
+// The close-up set: every fourth of the given video frames and every given
+// colour crop, cut by nativeCloseUp at each fill band (the fill drawn within
+// the band), centred and off centre; cuts that do not fit are left out. The
+// bands beyond 85% draw on a random stream of their own, so that the cuts up
+// to 85% stay the same.
+constexpr int kFillBandCount = 5;
+// 60-70%, 70-80%, 80-85%, and beyond: 85-95%, 95-100%.
+constexpr double kFillBands[kFillBandCount + 1] = {0.6, 0.7, 0.8, 0.85, 0.95, 1.0};
+struct CloseUp {
+    Scene scene;
+    int source;   // 0 video frames, 1 colour face crops
+    int band;     // fill band 0 .. kFillBandCount - 1
+    bool centred;
+    double fill;  // the teacher's box side over the cut's shorter side
+};
+std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
+                                    const std::string& data);
+
 // Box fit of a detection against the teacher's box: side within 0.8 to 1.25
 // of the teacher's and centre within 15% of the teacher's side; and the IoU.
 bool fits(const FaceRect& det, const TruthFace& t);
