@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -377,14 +378,28 @@ void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, 
 // are 0 from 0.10 and 1 from 0.15. Up to the number of faces there are, N
 // persons are drawn from the others (many draws); beyond, the share p of
 // persons reaching the level stands for a larger population: 1 - (1 - p)^N.
-void strangerReport(const std::vector<const Face*>& faces, const int16_t* model)
+void strangerReport(const std::vector<const Face*>& faces, const int16_t* model, const std::string& labels)
 {
-    const std::vector<std::vector<float>> sim = similarityMatrix(faces, model, 99);
+    std::vector<std::vector<float>> sim = similarityMatrix(faces, model, 99);
     const size_t n = sim.size();
+    // Faces of one person (data/labels/same_person.txt) are no strangers to each other.
+    std::vector<std::vector<std::string>> groups;
+    readLines(labels + "/same_person.txt", groups);
+    int samePairs = 0;
+    for (const auto& g : groups)
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j)
+                if (i != j && std::count(g.begin(), g.end(), faces[i]->origin) &&
+                    std::count(g.begin(), g.end(), faces[j]->origin)) {
+                    sim[i][j] = std::numeric_limits<float>::quiet_NaN();
+                    ++samePairs;
+                }
     const float levels[4] = {0.059f, 0.08f, 0.10f, 0.15f};
     const char* what[4] = {"a recognize line (0.059)", "a candidate of add (0.08)", "confidence 0 (0.10)",
                            "confidence 1 (0.15)"};
-    std::printf("strangers given a name: %zu held-out faces, each the stranger in turn against the others\n", n);
+    std::printf("strangers given a name: %zu held-out faces, each the stranger in turn against the others "
+                "(%d pairs of one person left out)\n",
+                n, samePairs);
     for (int l = 0; l < 4; ++l) {
         int same = 0;
         std::vector<double> share(n, 0.0);
@@ -405,11 +420,16 @@ void strangerReport(const std::vector<const Face*>& faces, const int16_t* model)
                 continue;
             int named = 0, draws = 0;
             for (size_t i = 0; i < n; ++i)
-                for (int d = 0; d < 200; ++d, ++draws) {
+                for (int d = 0; d < 200; ++d) {
                     std::vector<size_t> others;
                     for (size_t j = 0; j < n; ++j)
                         if (j != i)
                             others.push_back(j);
+                    others.erase(std::remove_if(others.begin(), others.end(),
+                                                [&](size_t j) { return std::isnan(sim[i][j]); }),
+                                 others.end());
+                    if (static_cast<size_t>(N) > others.size())
+                        continue;
                     bool hit = false;
                     for (int k = 0; k < N; ++k) {
                         const size_t pick = k + rng.below(static_cast<int>(others.size()) - k);
@@ -417,6 +437,7 @@ void strangerReport(const std::vector<const Face*>& faces, const int16_t* model)
                         hit = hit || sim[i][others[k]] >= levels[l];
                     }
                     named += hit;
+                    ++draws;
                 }
             char b[80];
             std::snprintf(b, sizeof b, " %d persons %.1f%%,", N, 100.0 * named / draws);
@@ -542,7 +563,7 @@ int main(int argc, char** argv)
     }
 
     if (strangersOnly) {
-        strangerReport(heldPtr, model);
+        strangerReport(heldPtr, model, labels);
         return 0;
     }
     std::vector<VideoFrame> heldFrames;
@@ -686,6 +707,6 @@ int main(int argc, char** argv)
         trainPtr.push_back(&set.faces[i]);
     std::printf("%s\n", scoreSimilarity(heldPtr, model, 99).text("Model on held-out faces").c_str());
     std::printf("%s\n", scoreSimilarity(trainPtr, model, 98).text("Model on training faces").c_str());
-    strangerReport(heldPtr, model);
+    strangerReport(heldPtr, model, labels);
     return 0;
 }
