@@ -5,6 +5,10 @@
 //                [--centred-labels 1]   (see loadDataSet)
 //                [--eyes N]   (only the eye report: N single-face composites per
 //                              face and every video frame, errors by source)
+//                [--closeups 1]   (only the close-up report, with the scan's
+//                                  windows near every missed face)
+//                [--strangers 1]  (only the report on persons who are not named
+//                                  being given a name)
 // Without --detector/--brow/--model the engines' built-in tables are scored.
 #include "common.h"
 #include "engines.h"
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -280,6 +285,185 @@ void eyeReport(const std::vector<const Face*>& faces, const std::vector<VideoFra
     }
 }
 
+// ---- Close-ups at the pictures' own resolution ------------------------------
+
+// Found and box fit per fill band and source; for every missed face the
+// windows near it at each scanned level (visited / given a view / passing the
+// cascade / passing the verifiers), from the scan's hooks. The edge counts,
+// traces and pictures cover the bands up to 85%.
+void closeUpReport(const std::vector<CloseUp>& items, const DetectorTables* dt, const BrowTables* bt,
+                   const std::string& dump)
+{
+    const char* sources[2] = {"video frames", "face crops"};
+    std::vector<DetectionScore> scores(items.size());
+#pragma omp parallel for schedule(dynamic)
+    for (long i = 0; i < static_cast<long>(items.size()); ++i)
+        scores[i] = scoreScene(items[i].scene, dt, bt, false);
+    DetectionScore byBand[kFillBandCount][2][2], band[kFillBandCount];
+    for (size_t i = 0; i < items.size(); ++i) {
+        byBand[items[i].band][items[i].source][items[i].centred].add(scores[i]);
+        band[items[i].band].add(scores[i]);
+    }
+    for (int b = 0; b < kFillBandCount; ++b) {
+        const std::string name = "fill " + std::to_string(static_cast<int>(kFillBands[b] * 100)) + "-" +
+                                 std::to_string(static_cast<int>(kFillBands[b + 1] * 100)) + "%";
+        std::printf("%s\n", band[b].text("close-ups at their own resolution, " + name).c_str());
+        for (int src = 0; src < 2; ++src)
+            for (int c = 1; c >= 0; --c)
+                if (byBand[b][src][c].faces > 0)
+                    std::printf("  %s\n", byBand[b][src][c].text(std::string(sources[src]) +
+                                                                (c ? ", centred" : ", off centre")).c_str());
+    }
+    // Off-centre faces by the picture edges they lie nearer to: the scan's
+    // windows reach the top and left edges, the last row and column of a level
+    // are not window positions.
+    DetectionScore towards[2][2];   // [nearer the bottom][nearer the right]
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].centred || items[i].band >= 3)
+            continue;
+        const TruthFace& t = items[i].scene.faces[0];
+        const Image& im = items[i].scene.img;
+        towards[t.y1 + t.y2 > im.h][t.x1 + t.x2 > im.w].add(scores[i]);
+    }
+    for (int b = 0; b < 2; ++b)
+        for (int r = 0; r < 2; ++r)
+            std::printf("  off centre, face towards the %s %s: found %d of %d\n", b ? "bottom" : "top",
+                        r ? "right" : "left", towards[b][r].found, towards[b][r].faces);
+    int traced = 0, dumped = 0;
+    int missesBy[4] = {0, 0, 0, 0};   // misses whose near windows passing the verifiers: 0, 1, 2, 3 or more
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Scene& s = items[i].scene;
+        if (items[i].band >= 3)
+            continue;
+        const bool missed = scores[i].found < scores[i].faces;
+        if (!dump.empty() && (missed || dumped < 12)) {
+            drawDetections(s, dt, bt,
+                           dump + "/native-" + std::string(missed ? "miss" : "hit") + std::to_string(i) + ".ppm");
+            ++dumped;
+        }
+        if (!missed)
+            continue;
+        const TruthFace& t = s.faces[0];
+        const ScanTrace tr = traceDetection(s.img, dt, [&](const FaceRect& r) { return matches(r, t); });
+        int accepted = 0;
+        std::string levels;
+        for (const ScanTrace::Level& l : tr.levels) {
+            accepted += l.accepted;
+            if (l.visited == 0 && l.viewed == 0)
+                continue;
+            char b[120];
+            std::snprintf(b, sizeof b, " %d(%dx%d):%d/%d/%d/%d", l.size, l.sw, l.sh, l.visited, l.viewed, l.cascade,
+                          l.accepted);
+            levels += b;
+        }
+        ++missesBy[std::min(accepted, 3)];
+        if (traced++ < 60)
+            std::printf("  missed #%zu %s %s fill %.2f, %dx%d, box side %.0f; near windows per level "
+                        "(visited/viewed/cascade/verifiers):%s; faces %zu\n",
+                        i, sources[items[i].source], items[i].centred ? "centred" : "off centre", items[i].fill,
+                        s.img.w, s.img.h, t.x2 - t.x1, levels.c_str(), tr.faces.size());
+    }
+    std::printf("misses by the near windows passing the verifiers: none %d, one %d, two %d, three or more %d\n",
+                missesBy[0], missesBy[1], missesBy[2], missesBy[3]);
+}
+
+// ---- Strangers given a name ------------------------------------------------
+
+// Each held-out face is a person: one query variant and a cluster of five
+// other variants (as scoreSimilarity makes them). Every face in turn is the
+// stranger, the others are the persons that could be named. For N named
+// persons, the share of strangers whose best score against them reaches a
+// level: a recognize line gives a name from 0.059 (the recognition
+// threshold), add lists a candidate from 0.08, and the API's confidence levels
+// are 0 from 0.10 and 1 from 0.15. Up to the number of faces there are, N
+// persons are drawn from the others (many draws); beyond, the share p of
+// persons reaching the level stands for a larger population: 1 - (1 - p)^N.
+void strangerReport(const std::vector<const Face*>& faces, const int16_t* model, const std::string& labels)
+{
+    std::vector<std::vector<float>> sim = similarityMatrix(faces, model, 99);
+    const size_t n = sim.size();
+    // Faces of one person (data/labels/same_person.txt) are no strangers to each other.
+    std::vector<std::vector<std::string>> groups;
+    readLines(labels + "/same_person.txt", groups);
+    int samePairs = 0;
+    for (const auto& g : groups)
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j)
+                if (i != j && std::count(g.begin(), g.end(), faces[i]->origin) &&
+                    std::count(g.begin(), g.end(), faces[j]->origin)) {
+                    sim[i][j] = std::numeric_limits<float>::quiet_NaN();
+                    ++samePairs;
+                }
+    const float levels[4] = {0.059f, 0.08f, 0.10f, 0.15f};
+    const char* what[4] = {"a recognize line (0.059)", "a candidate of add (0.08)", "confidence 0 (0.10)",
+                           "confidence 1 (0.15)"};
+    std::printf("strangers given a name: %zu held-out faces, each the stranger in turn against the others "
+                "(%d pairs of one person left out)\n",
+                n, samePairs);
+    for (int l = 0; l < 4; ++l) {
+        int same = 0;
+        std::vector<double> share(n, 0.0);
+        for (size_t i = 0; i < n; ++i) {
+            same += sim[i][i] >= levels[l];
+            int above = 0, count = 0;
+            for (size_t j = 0; j < n; ++j)
+                if (j != i && !std::isnan(sim[i][j])) {
+                    ++count;
+                    above += sim[i][j] >= levels[l];
+                }
+            share[i] = count ? static_cast<double>(above) / count : 0.0;
+        }
+        std::string line;
+        Rng rng(31337);
+        for (int N : {1, 10, 30}) {
+            if (static_cast<size_t>(N) >= n)
+                continue;
+            int named = 0, draws = 0;
+            for (size_t i = 0; i < n; ++i)
+                for (int d = 0; d < 200; ++d) {
+                    std::vector<size_t> others;
+                    for (size_t j = 0; j < n; ++j)
+                        if (j != i)
+                            others.push_back(j);
+                    others.erase(std::remove_if(others.begin(), others.end(),
+                                                [&](size_t j) { return std::isnan(sim[i][j]); }),
+                                 others.end());
+                    if (static_cast<size_t>(N) > others.size())
+                        continue;
+                    bool hit = false;
+                    for (int k = 0; k < N; ++k) {
+                        const size_t pick = k + rng.below(static_cast<int>(others.size()) - k);
+                        std::swap(others[k], others[pick]);
+                        hit = hit || sim[i][others[k]] >= levels[l];
+                    }
+                    named += hit;
+                    ++draws;
+                }
+            char b[80];
+            std::snprintf(b, sizeof b, " %d persons %.1f%%,", N, 100.0 * named / draws);
+            line += b;
+        }
+        // Each stranger's own share (a share under one in n - 1 reads as none, so
+        // this is low for many persons), and the pooled share for every stranger
+        // alike (high where some strangers resemble many persons).
+        double pooled = 0;
+        for (double q : share)
+            pooled += q / n;
+        for (int N : {10, 100, 1000}) {
+            double p = 0;
+            for (double q : share)
+                p += 1.0 - std::pow(1.0 - q, N);
+            char b[120];
+            std::snprintf(b, sizeof b, " %d persons %.1f%% to %.1f%% (extrapolated),", N, 100.0 * p / n,
+                          100.0 * (1.0 - std::pow(1.0 - pooled, N)));
+            line += b;
+        }
+        line.pop_back();
+        std::printf("  %s: the person's own cluster reaches it for %d of %zu; strangers named:%s\n", what[l], same, n,
+                    line.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -288,6 +472,8 @@ int main(int argc, char** argv)
     std::string data = "data/fetched", labels = "data/labels", detDir, browDir, modelFile;
     int scenes = 60;
     int eyeReps = 0;   // > 0: only the eye report
+    bool closeUpsOnly = false;
+    bool strangersOnly = false;
     bool centred = false;   // crops' eye labels mapped back to the points the teacher marked
     bool tune = false;   // score the training faces the brow and Model trainers keep apart
     std::string dump;   // folder for the first composites with their detections drawn
@@ -311,6 +497,10 @@ int main(int argc, char** argv)
             tune = std::string(argv[i + 1]) == "1";
         else if (a == "--centred-labels")
             centred = std::string(argv[i + 1]) == "1";
+        else if (a == "--strangers")
+            strangersOnly = std::string(argv[i + 1]) == "1";
+        else if (a == "--closeups")
+            closeUpsOnly = std::string(argv[i + 1]) == "1";
         else if (a == "--eyes")
             eyeReps = std::stoi(argv[i + 1]);
         else if (a == "--scenes")
@@ -371,6 +561,19 @@ int main(int argc, char** argv)
         eyeReport(heldPtr, frames, set, data, dtp, btp, eyeReps, dump);
         return 0;
     }
+
+    if (strangersOnly) {
+        strangerReport(heldPtr, model, labels);
+        return 0;
+    }
+    std::vector<VideoFrame> heldFrames;
+    for (const VideoFrame& v : loadVideoFrames(labels))
+        if (tune ? v.tuning : v.held)
+            heldFrames.push_back(v);
+    // Close-ups first: the faces that fill the picture.
+    closeUpReport(nativeCloseUps(heldFrames, heldPtr, data), dtp, btp, dump);
+    if (closeUpsOnly)
+        return 0;
 
     // Frontal faces in composites, with their eyes.
     Rng rng(777);
@@ -457,10 +660,6 @@ int main(int argc, char** argv)
     // Held-out video frames (the last fifth of each video): every fourth kept
     // label. With --tune 1, the fourth fifth, which facelib_train --tune 1
     // leaves out of Model, in their place.
-    std::vector<VideoFrame> heldFrames;
-    for (const VideoFrame& v : loadVideoFrames(labels))
-        if (tune ? v.tuning : v.held)
-            heldFrames.push_back(v);
     if (!heldFrames.empty()) {
         DetectionScore video, close, closeCrops;
         Rng crng(4711);
@@ -508,5 +707,6 @@ int main(int argc, char** argv)
         trainPtr.push_back(&set.faces[i]);
     std::printf("%s\n", scoreSimilarity(heldPtr, model, 99).text("Model on held-out faces").c_str());
     std::printf("%s\n", scoreSimilarity(trainPtr, model, 98).text("Model on training faces").c_str());
+    strangerReport(heldPtr, model, labels);
     return 0;
 }

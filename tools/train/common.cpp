@@ -165,8 +165,6 @@ Image resizeBilinear(const Image& img, int nw, int nh)
 
 // ---- data set --------------------------------------------------------------
 
-namespace {
-
 bool readLines(const std::string& path, std::vector<std::vector<std::string>>& rows)
 {
     std::ifstream f(path);
@@ -186,8 +184,6 @@ bool readLines(const std::string& path, std::vector<std::vector<std::string>>& r
     }
     return true;
 }
-
-}  // namespace
 
 // lfw_subset.npy: a float64 array of 200 x 25 x 25.
 bool loadLfwSubset(const std::string& path, std::vector<Image>& out)

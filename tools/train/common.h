@@ -39,6 +39,9 @@ struct Image {
 };
 
 bool loadImage(const std::string& path, Image& out);   // RGB
+// The words of each line of a text file, without empty lines and lines that
+// start with '#'. False when the file cannot be read.
+bool readLines(const std::string& path, std::vector<std::vector<std::string>>& rows);
 bool savePpm(const std::string& path, const Image& img);
 Image cropImage(const Image& img, int x1, int y1, int x2, int y2);
 Image flipImage(const Image& img);                         // left-right

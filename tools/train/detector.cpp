@@ -651,7 +651,8 @@ void renderSet(const std::vector<const Face*>& faces, int perFace, double roll, 
         Rng rng(seed + 7919u * static_cast<uint32_t>(fi));
         for (int r = 0; r < perFace; ++r) {
             std::array<uint8_t, 400> w;
-            renderDetectorWindow(*faces[fi], rng, roll, eyeDist, true, w.data(), opt.scaleJitter, opt.shiftJitter);
+            renderDetectorWindow(*faces[fi], rng, roll, eyeDist, true, w.data(), opt.scaleJitter,
+                                 opt.largerJitter > 0 ? opt.largerJitter : opt.scaleJitter, opt.shiftJitter);
             int nz = 0;
             for (uint8_t v : w)
                 nz += v != 0;

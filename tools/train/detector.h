@@ -41,6 +41,9 @@ struct DetectorOptions {
     // (DetectorOptions()), whatever the upright ones are.
     bool tiltedAsShipped = false;
     double scaleJitter = 0.09;    // the positives' scale within exp(+-this) of the window
+    // Faces larger than the window up to exp(this) (0: scaleJitter): the windows of
+    // the size below a face's own, all a picture the face fills may have.
+    double largerJitter = 0;
     double shiftJitter = 1.1;     // and their shift, window pixels each way
     double stageMiss = 0.002;     // share of the validation faces an upright stage may lose
     double verifierMiss = 0.003;  // share of the training faces the upright verifier may refuse (before the margin)

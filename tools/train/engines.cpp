@@ -1,5 +1,8 @@
 #include "engines.h"
 
+#include "ostrel/facedetection_scan.h"
+
+#include <cmath>
 #include <cstring>
 
 namespace train {
@@ -102,6 +105,110 @@ std::vector<FaceRect> detectFaces(const Image& img, const DetectorTables* tables
     Ostrel_FaceDetection_CloseProcessing(&h);
     Ostrel_FaceDetection_Destructor(&h);
     return out;
+}
+
+namespace {
+
+struct TraceState {
+    FaceDetectionInstance* inst = nullptr;
+    const std::function<bool(const FaceRect&)>* near = nullptr;
+    double toImage = 1.0;   // working pixels to image pixels
+    int bandRows = 1;
+    ScanTrace trace;
+};
+
+FaceRect windowBox(const TraceState& t, int32_t size, int32_t row, int32_t x)
+{
+    const double k = size / 20.0 * t.toImage;
+    return {static_cast<int>(x * k), static_cast<int>(row * k), static_cast<int>((x + 20) * k) - 1,
+            static_cast<int>((row + 20) * k) - 1};
+}
+
+void traceLevel(void* c, int32_t size, int32_t sw, int32_t sh, int32_t step)
+{
+    TraceState& t = *static_cast<TraceState*>(c);
+    ScanTrace::Level l;
+    l.size = size;
+    l.sw = sw;
+    l.sh = sh;
+    l.step = step;
+    t.trace.levels.push_back(l);
+    t.bandRows = std::min(100000 / (sw + 1), sh + 1);
+}
+
+void traceVisit(void* c, int32_t size, int32_t row, int32_t x)
+{
+    TraceState& t = *static_cast<TraceState*>(c);
+    ScanTrace::Level& l = t.trace.levels.back();
+    l.lastRow = row;
+    if ((*t.near)(windowBox(t, size, row, x)))
+        ++l.visited;
+}
+
+// The scan's own decision for the window (cascade, then the verifiers on the
+// window copied out of the level image), counted when the window is near the face.
+int32_t traceDecide(void* c, int32_t size, int32_t row, int32_t x, int32_t view)
+{
+    TraceState& t = *static_cast<TraceState*>(c);
+    FaceDetectionInstance* inst = t.inst;
+    ScanTrace::Level& l = t.trace.levels.back();
+    const int32_t sw = l.sw, rowRel = row % t.bandRows;
+    int32_t answer = 0;
+    const bool cascade =
+        view == 0 ? ClassifyOneSubWindow(inst, rowRel, x, sw, &answer, inst->uprightOffsets) != 0
+                  : TILT_ClassifyOneSubWindow(inst, rowRel, x, sw, &answer, view, inst->tiltedOffsets,
+                                              inst->rotatedOffsets) != 0;
+    bool accepted = false;
+    if (cascade) {
+        const uint8_t* src = inst->level + size_t(row) * size_t(sw) + size_t(x);
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 20; ++j)
+                inst->window[i * 20 + j] = answer == 3 ? src[j * sw + (19 - i)] : src[i * sw + j];
+        accepted = view == 0 ? VerifyOneSubWindow(inst) && VerifyOneSubWindow_flip(inst)
+                             : TILT_VerifyOneSubWindow(inst) && TILT_VerifyOneSubWindow_flip(inst);
+    }
+    if ((*t.near)(windowBox(t, size, row, x))) {
+        ++l.viewed;
+        l.cascade += cascade;
+        l.accepted += accepted;
+    }
+    return accepted ? 1 : 0;
+}
+
+}  // namespace
+
+ScanTrace traceDetection(const Image& img, const DetectorTables* tables,
+                         const std::function<bool(const FaceRect&)>& near)
+{
+    Image rgb = frameOf(img);
+    TraceState t;
+    t.near = &near;
+    t.toImage = std::max(rgb.w, rgb.h) > 640 ? std::max(rgb.w, rgb.h) / 640.0 : 1.0;
+    FD_ScanHooks hooks{};
+    hooks.context = &t;
+    hooks.level = traceLevel;
+    hooks.visit = traceVisit;
+    hooks.decide = traceDecide;
+    ComponentHandle h;
+    std::memset(&h, 0, sizeof h);
+    if (FaceDetection_Create(&h, 24, 24) != ENGINE_OK) {
+        Ostrel_FaceDetection_Destructor(&h);
+        return t.trace;
+    }
+    t.inst = static_cast<FaceDetectionInstance*>(h.instance);
+    const bool usable = !tables || FaceDetection_UseTables(h.instance, tables->m0.get(), tables->m45.get(),
+                                                           tables->a0.get(), tables->a45.get()) == ENGINE_OK;
+    if (usable && Ostrel_FaceDetection_PrepareProcessing(&h) == ENGINE_OK) {
+        t.inst->hooks = &hooks;
+        TKF_FRAMEBUFFERTYPE in = frameRecord(rgb);
+        if (Ostrel_FaceDetection_Process(&h, &in, nullptr, nullptr, nullptr) == ENGINE_OK)
+            for (int i = 0; i < t.inst->faceCount; ++i)
+                t.trace.faces.push_back(t.inst->faces[i]);
+        t.inst->hooks = nullptr;
+    }
+    Ostrel_FaceDetection_CloseProcessing(&h);
+    Ostrel_FaceDetection_Destructor(&h);
+    return t.trace;
 }
 
 bool locateEyes(const Image& img, const FaceRect& face, const BrowTables* tables, EyePair& eyes)

@@ -10,6 +10,7 @@
 #include "ostrel/eyelocator.h"
 #include "ostrel/facedetection.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,22 @@ bool loadBrowTables(const std::string& dir, BrowTables& t);
 // Faces of an RGB image (width cut to a multiple of 4), inclusive corners in
 // the image's pixels. tables == nullptr: the built-in tables.
 std::vector<FaceRect> detectFaces(const Image& rgb, const DetectorTables* tables);
+
+// What the scan did near one face, seen through the scan's hooks: for every
+// scanned level, how many windows whose box `near` accepts were visited, got a
+// view from the selector (not masked by the skin gate), passed the cascade and
+// passed the verifiers (the candidates the merge gets); and the faces.
+struct ScanTrace {
+    struct Level {
+        int size = 0, sw = 0, sh = 0, step = 0;
+        int visited = 0, viewed = 0, cascade = 0, accepted = 0;
+        int lastRow = -1;   // the last level row visited
+    };
+    std::vector<Level> levels;
+    std::vector<FaceRect> faces;
+};
+ScanTrace traceDetection(const Image& rgb, const DetectorTables* tables,
+                         const std::function<bool(const FaceRect&)>& near);
 
 // Eyes of one detected face, passed as the face library passes it
 // ({x1, y1, x2 + 1, y2 + 1}). False when no eye pair is found.

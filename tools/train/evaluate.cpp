@@ -196,6 +196,78 @@ Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng)
     return s;
 }
 
+bool nativeCloseUp(const Image& img, const TruthFace& t, double fill, bool centred, Rng& rng, Scene& out)
+{
+    const double side = t.x2 - t.x1;
+    const int S = static_cast<int>(std::lround(side / fill));
+    const bool portrait = rng.chance(0.5);
+    // The shorter side along y for a landscape crop, along x for a portrait one.
+    const int roomShort = portrait ? img.w : img.h, roomLong = portrait ? img.h : img.w;
+    if (S > roomShort || S > roomLong)
+        return false;
+    const int L = std::min(roomLong, static_cast<int>(std::lround(S * 4.0 / 3.0)));
+    const int cw = portrait ? S : L, ch = portrait ? L : S;
+    const double cx = 0.5 * (t.x1 + t.x2), cy = 0.5 * (t.y1 + t.y2);
+    double x0, y0;
+    if (centred) {
+        x0 = cx - 0.5 * cw;
+        y0 = cy - 0.5 * ch;
+    } else {
+        // The box within the outer fifth of its free room on each axis, towards a random side.
+        const double fx = rng.uniform(0.0, 0.2), fy = rng.uniform(0.0, 0.2);
+        const double freeX = cw - side, freeY = ch - (t.y2 - t.y1);
+        x0 = t.x1 - (rng.chance(0.5) ? fx : 1.0 - fx) * freeX;
+        y0 = t.y1 - (rng.chance(0.5) ? fy : 1.0 - fy) * freeY;
+    }
+    const int ix = static_cast<int>(std::lround(x0)), iy = static_cast<int>(std::lround(y0));
+    if (ix < 0 || iy < 0 || ix + cw > img.w || iy + ch > img.h)
+        return false;
+    out.img = toRgb(cropImage(img, ix, iy, ix + cw, iy + ch));
+    TruthFace f = t;
+    f.x1 -= ix;
+    f.x2 -= ix;
+    f.y1 -= iy;
+    f.y2 -= iy;
+    f.lx -= ix;
+    f.rx -= ix;
+    f.ly -= iy;
+    f.ry -= iy;
+    out.faces.assign(1, f);
+    return true;
+}
+
+std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
+                                    const std::string& data)
+{
+    std::vector<CloseUp> out;
+    // The fills beyond 85% draw on a stream of their own, so that the cuts up to 85% stay the same.
+    Rng rng(4712), beyond(4713);
+    auto cut = [&](const Image& img, const TruthFace& t, int source) {
+        for (int band = 0; band < kFillBandCount; ++band)
+            for (int centred = 1; centred >= 0; --centred) {
+                Rng& r = band < 3 ? rng : beyond;
+                const double fill = r.uniform(kFillBands[band], kFillBands[band + 1]);
+                CloseUp c;
+                if (nativeCloseUp(img, t, fill, centred != 0, r, c.scene)) {
+                    c.source = source;
+                    c.band = band;
+                    c.centred = centred != 0;
+                    c.fill = (t.x2 - t.x1) / std::min(c.scene.img.w, c.scene.img.h);
+                    out.push_back(std::move(c));
+                }
+            }
+    };
+    for (size_t i = 0; i < frames.size(); i += 4) {
+        Image im;
+        if (loadVideoImage(data, frames[i], im))
+            cut(im, truthFromFrame(frames[i]), 0);
+    }
+    for (const Face* f : faces)
+        if (f->colour)
+            cut(f->img, truthFromEyes(f->lx, f->ly, f->rx, f->ry), 1);
+    return out;
+}
+
 bool fits(const FaceRect& det, const TruthFace& t)
 {
     const double dw = det.x2 - det.x1 + 1, tw = t.x2 - t.x1;
@@ -307,10 +379,11 @@ std::string SimilarityScore::text(const std::string& what) const
 {
     char b[500];
     std::snprintf(b, sizeof b,
-                  "%s: same face or person vs a 5-member cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, median "
-                  "%.3f; other faces or person: %d of %d below 0.059 (%.1f%%), %d below 0.08, median %.3f",
+                  "%s: same face or person vs a 5-member cluster: %d of %d above 0.08 (%.1f%%), %d above 0.059, %d "
+                  "above 0.10, %d above 0.15, median %.3f; other faces or person: %d of %d below 0.059 (%.1f%%), %d "
+                  "below 0.08, median %.3f",
                   what.c_str(), sameAbove008, same, same ? 100.0 * sameAbove008 / same : 0.0, sameAbove0059,
-                  sameMedian, otherBelow0059, other, other ? 100.0 * otherBelow0059 / other : 0.0, otherBelow008,
+                  sameAbove010, sameAbove015, sameMedian, otherBelow0059, other, other ? 100.0 * otherBelow0059 / other : 0.0, otherBelow008,
                   otherMedian);
     return b;
 }
@@ -396,6 +469,8 @@ SimilarityScore tally(const std::vector<float>& same, const std::vector<float>& 
     for (float v : same) {
         s.sameAbove008 += v > 0.08f;
         s.sameAbove0059 += v > 0.059f;
+        s.sameAbove010 += v >= 0.10f;
+        s.sameAbove015 += v >= 0.15f;
     }
     for (float v : other) {
         s.otherBelow0059 += v <= 0.059f;
@@ -522,7 +597,8 @@ SimilarityScore scoreVideoSimilarity(const std::vector<VideoFrame>& held, const 
     return tally(same, other);
 }
 
-SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed)
+std::vector<std::vector<float>> similarityMatrix(const std::vector<const Face*>& faces, const int16_t* model,
+                                                 uint32_t seed)
 {
     // Per face: one query variant and a cluster of five other variants.
     const size_t n = faces.size();
@@ -546,13 +622,22 @@ SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int
         }
         coeff[i] = recordCoefficients(records[i]);
     }
-    std::vector<float> same, other;
+    std::vector<std::vector<float>> sim(n, std::vector<float>(n));
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            const float sim = similarity(records[j], coeff[j], qu[i], qw[i]);
-            if (std::isnan(sim))
+        for (size_t j = 0; j < n; ++j)
+            sim[i][j] = similarity(records[j], coeff[j], qu[i], qw[i]);
+    return sim;
+}
+
+SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed)
+{
+    const std::vector<std::vector<float>> sim = similarityMatrix(faces, model, seed);
+    std::vector<float> same, other;
+    for (size_t i = 0; i < sim.size(); ++i)
+        for (size_t j = 0; j < sim.size(); ++j) {
+            if (std::isnan(sim[i][j]))
                 continue;
-            (i == j ? same : other).push_back(sim);
+            (i == j ? same : other).push_back(sim[i][j]);
         }
     return tally(same, other);
 }

@@ -44,6 +44,31 @@ TruthFace truthFromFrame(const VideoFrame& v);
 // so that the shorter side is 480 pixels.
 Scene closeUp(const Image& img, const TruthFace& t, double fill, Rng& rng);
 
+// A close-up cut from the image at its own resolution (never resampled): the
+// teacher's box side is `fill` of the crop's shorter side, the crop 4:3 where
+// the image has room (else narrower, down to square), the face at its centre
+// or, with `centred` false, near a corner of the crop (the box inside it).
+// False when no such crop lies inside the image.
+bool nativeCloseUp(const Image& img, const TruthFace& t, double fill, bool centred, Rng& rng, Scene& out);
+
+// The close-up set: every fourth of the given video frames and every given
+// colour crop, cut by nativeCloseUp at each fill band (the fill drawn within
+// the band), centred and off centre; cuts that do not fit are left out. The
+// bands beyond 85% draw on a random stream of their own, so that the cuts up
+// to 85% stay the same.
+constexpr int kFillBandCount = 5;
+// 60-70%, 70-80%, 80-85%, and beyond: 85-95%, 95-100%.
+constexpr double kFillBands[kFillBandCount + 1] = {0.6, 0.7, 0.8, 0.85, 0.95, 1.0};
+struct CloseUp {
+    Scene scene;
+    int source;   // 0 video frames, 1 colour face crops
+    int band;     // fill band 0 .. kFillBandCount - 1
+    bool centred;
+    double fill;  // the teacher's box side over the cut's shorter side
+};
+std::vector<CloseUp> nativeCloseUps(const std::vector<VideoFrame>& frames, const std::vector<const Face*>& faces,
+                                    const std::string& data);
+
 // Box fit of a detection against the teacher's box: side within 0.8 to 1.25
 // of the teacher's and centre within 15% of the teacher's side; and the IoU.
 bool fits(const FaceRect& det, const TruthFace& t);
@@ -63,12 +88,16 @@ DetectionScore scoreScene(const Scene& s, const DetectorTables* dt, const BrowTa
 // face and against clusters of other faces, with the engine's Model table
 // (or the one given) and the op-18 arithmetic.
 struct SimilarityScore {
-    int same = 0, sameAbove008 = 0, sameAbove0059 = 0;
+    int same = 0, sameAbove008 = 0, sameAbove0059 = 0, sameAbove010 = 0, sameAbove015 = 0;
     int other = 0, otherBelow0059 = 0, otherBelow008 = 0;
     double sameMedian = 0, otherMedian = 0;
     std::string text(const std::string& what) const;
 };
 SimilarityScore scoreSimilarity(const std::vector<const Face*>& faces, const int16_t* model, uint32_t seed);
+// The similarities behind it: entry [i][j] is face i's query variant against
+// face j's cluster (NaN where the arithmetic gives none).
+std::vector<std::vector<float>> similarityMatrix(const std::vector<const Face*>& faces, const int16_t* model,
+                                                 uint32_t seed);
 
 // The same on held-out video frames: a frame against clusters of five frames
 // of the same person from another part of the held-out frames (the other

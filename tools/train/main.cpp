@@ -8,7 +8,7 @@
 //                 [--brow-stage-loss F]
 //                 [--verifier-margin N] [--near-share X] [--stage-negatives N] [--verifier-negatives N]
 //                 [--blurred-negatives 1] [--near-from STAGE] [--renders N] [--video-renders N]
-//                 [--stage-miss X] [--verifier-miss X] [--scale-jitter X] [--shift-jitter PX] [--tilted-shipped 0|1]
+//                 [--stage-miss X] [--verifier-miss X] [--scale-jitter X] [--larger-jitter X] [--shift-jitter PX] [--tilted-shipped 0|1]
 //                 [--near-large F] [--detector-seed N]
 //                 (the options from --verifier-margin on change the detector's settings, to compare them)
 // Without --out the tables are written next to the engines' sources.
@@ -48,6 +48,7 @@ DetectorSetter detectorSetter(const char* flag)
         {"--near-large", [](train::DetectorOptions& o, double v) { o.nearLarge = v; }},
         {"--detector-seed", [](train::DetectorOptions& o, double v) { o.seed = static_cast<uint32_t>(v); }},
         {"--scale-jitter", [](train::DetectorOptions& o, double v) { o.scaleJitter = v; }},
+        {"--larger-jitter", [](train::DetectorOptions& o, double v) { o.largerJitter = v; }},
         {"--shift-jitter", [](train::DetectorOptions& o, double v) { o.shiftJitter = v; }},
         {"--tilted-shipped", [](train::DetectorOptions& o, double v) { o.tiltedAsShipped = v > 0; }},
     };

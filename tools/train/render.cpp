@@ -96,14 +96,14 @@ Image renderAligned(const Face& f, int outW, int outH, double elx, double ely, d
 }
 
 void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win,
-                          double scaleJitter, double shiftJitter)
+                          double scaleJitter, double largerJitter, double shiftJitter)
 {
     // Face size in working pixels and the level sampler's phase.
     const double s = std::exp(rng.uniform(std::log(31.0), std::log(240.0)));
     const double k = s / 20.0;
     double rho = 1, theta = roll, tx = 0, ty = 0;
     if (jitter) {
-        rho = std::exp(rng.uniform(-scaleJitter, scaleJitter));
+        rho = std::exp(rng.uniform(-scaleJitter, largerJitter));
         theta += std::max(-9.0, std::min(9.0, 4.0 * rng.normal()));
         tx = rng.uniform(-shiftJitter, shiftJitter);
         ty = rng.uniform(-shiftJitter, shiftJitter);

@@ -30,9 +30,10 @@ Image renderAligned(const Face& f, int outW, int outH, double elx, double ely, d
 // A 20 x 20 detector window of the face (gated grey, as the level image holds
 // it). roll is the in-plane turn (degrees, positive turns the face
 // counter-clockwise on screen); jitter adds random shift (up to shiftJitter
-// window pixels each way), scale (a factor within exp(+-scaleJitter)) and roll.
+// window pixels each way), scale (a factor within exp(-scaleJitter) to
+// exp(largerJitter): the face smaller or larger than the window) and roll.
 void renderDetectorWindow(const Face& f, Rng& rng, double roll, double eyeDist, bool jitter, uint8_t* win20,
-                          double scaleJitter, double shiftJitter);
+                          double scaleJitter, double largerJitter, double shiftJitter);
 
 }  // namespace train
 

@@ -306,6 +306,15 @@ int32_t runScan(ScanState& st)
             inst->mergeCount = 0;
         }
     }
+    // Raising the lowest size after the first candidates can end the scan
+    // before the fourth processed size, whose merge would report them: a face
+    // that fills a picture of 58 to 90 working pixels (found at the largest
+    // size, 58 or 72, which raises the lowest size by two) would never be
+    // reported, whatever the tables.
+    // A scan that would have reached its fourth size without the raise merges
+    // its candidates at the end; pictures with fewer sizes still give no faces.
+    if (processed < 4 && processed + Lmin >= 4)
+        mergeAll(st);
     return st.j;
 }
 

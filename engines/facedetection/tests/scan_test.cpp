@@ -377,6 +377,37 @@ TEST(FaceDetectionScan, CountdownStartsAtThreeAndDropsAtOddLPlusOne)
     }
 }
 
+TEST(FaceDetectionScan, CandidatesOfAScanCutShortByTheRaisedLowestSizeAreMerged)
+{
+    // 200 x H: the largest level is 72 (below 91 rows, 90 gives fewer than 20 rows). Three
+    // hits at 72 raise the lowest size index by 2, which leaves 58 and 47:
+    // three processed sizes, and no fourth one to merge them. Hits at 31 only
+    // raise nothing, so that 58 rows still give no faces; nor do they with
+    // hits at 47, whose raise leaves 47 and 38 of the three sizes there are.
+    const struct {
+        int32_t H;
+        int32_t hitSize;
+        std::vector<int32_t> sizes;
+        int32_t faces;
+    } cases[] = {
+        {80, 72, {72, 58, 47}, 1},
+        {90, 72, {72, 58, 47}, 1},
+        {64, 58, {58, 47}, 1},     // 58 is the largest size: two processed
+        {91, 72, {90, 72, 58, 47}, 1},   // the fourth size merges as before
+        {58, 31, {47, 38, 31}, 0},
+        {58, 47, {47, 38}, 0},
+    };
+    for (const auto& c : cases) {
+        ScanFixture f(200, c.H);
+        const int32_t hitSize = c.hitSize;
+        f.hooks.decide = [hitSize](int32_t s, int32_t r, int32_t x, int32_t) {
+            return s == hitSize && r == 0 && x < 3 ? 1 : 0;
+        };
+        EXPECT_EQ(recordSizes(f), c.sizes) << c.H;
+        EXPECT_EQ(f.d.inst()->faceCount, c.faces) << c.H;
+    }
+}
+
 TEST(FaceDetectionScan, LowestSizeRisesOnceAfterTheFirstThreeCandidates)
 {
     // The first time more than two candidates stand after a size, the lowest

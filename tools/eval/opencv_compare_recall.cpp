@@ -2,8 +2,9 @@
 // evaluation data of the table tools: the hand-checked real photos of
 // data/labels/eval_proposals.txt, the frontal composites of held-out faces in
 // held-out face-free photos (the same scenes, in the same order, as the
-// evaluation program's), one face per photo by size, and the face-free photos
-// alone (false detections only). Boxes match under the evaluation program's
+// evaluation program's), one face per photo by size, the close-ups of held-out
+// video frames and face crops at their own resolution by fill band (the
+// evaluation program's), and the face-free photos alone (false detections only). Boxes match under the evaluation program's
 // rule; a looser rule is shown beside it, false detections use the strict one.
 //   fd_opencv_compare_recall [--data data/fetched] [--labels data/labels] [--scenes 60]
 // OpenCV runs on the detector's working image (same size, same sampling, grey
@@ -244,6 +245,20 @@ int main(int argc, char** argv)
     print("single face, box 70-110 px in 1280 (35-55 working px)", bySize[0]);
     print("single face, box 110-180 px in 1280", bySize[1]);
     print("single face, box 180-300 px in 1280", bySize[2]);
+
+    std::vector<VideoFrame> frames;
+    for (const VideoFrame& v : loadVideoFrames(labels))
+        if (v.held)
+            frames.push_back(v);
+    Sides bands[kFillBandCount];
+    for (const CloseUp& c : nativeCloseUps(frames, heldPtr, data))
+        scoreAll(bands[c.band], c.scene.img, c.scene.faces, cv, cv31);
+    for (int b = 0; b < kFillBandCount; ++b) {
+        char what[120];
+        std::snprintf(what, sizeof what, "close-ups at their own resolution, fill %.0f-%.0f%%",
+                      100 * kFillBands[b], 100 * kFillBands[b + 1]);
+        print(what, bands[b]);
+    }
 
     Sides empty;
     for (const Image& photo : set.heldNegatives) {
