@@ -69,7 +69,8 @@ public:
     // Sets a variable in the child's environment, which is otherwise this process's.
     void setEnvironmentVariable(const QString& name, const QString& value) { extraEnvironment_ << name << value; }
 
-    // Starts command[0] with the rest of `command` as its arguments (no shell).
+    // Starts command[0] (a path, or a name found on PATH) with the rest of
+    // `command` as its arguments (no shell).
     // Returns whether the child is running.
     bool start(const QStringList& command);
     // Waits until the child's standard output holds `text`, or it ends, or
@@ -138,7 +139,8 @@ inline bool ChildProcess::start(const QStringList& command)
     if (pid == 0) {
         if ((dir.isEmpty() || ::chdir(dir.constData()) == 0) && ::dup2(out_.handle(), 1) >= 0 &&
             ::dup2(err_.handle(), 2) >= 0)
-            ::execve(argv[0], argv.data(), envp.data());
+            // Searched on PATH, as QProcess does natively.
+            ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     pid_ = pid;

@@ -17,12 +17,14 @@
 #include <thread>
 
 #include <QSqlDriver>
+#include <QThread>
 
 #include "facecore/qfacedatabase.h"
 #include "facehub/facegroupmodel.h"
 #include "facehub/faceregionmodel.h"
 #include "facehub/kwfacegroup.h"
 #include "faceregiondata_p.h"
+#include "../../../tests/support/child_process.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -257,9 +259,11 @@ TEST_F(RecognizerStoreLock, ClientReadsAndEditsWhileTheWorkerStoresHoldTheStoreL
     int regions = 0;
     bool edited = false;
     const int answers = sources + 1;  // and the recognition without storing
+    // The test answers as long as answers are missing: under emulation the
+    // worker is many times slower than the client's reads.
     QElapsedTimer timer;
     timer.start();
-    while (seen->recognized.size() < answers && timer.elapsed() < 60000) {
+    while (seen->recognized.size() < answers && timer.elapsed() < (facelibtest::kEmulated ? 300000 : 60000)) {
         const QStringList asked = scripted.thumbnailCallList();
         for (; thumbnailsAnswered < asked.size(); ++thumbnailsAnswered)
             scripted.answerThumbnail(asked.at(thumbnailsAnswered));
@@ -271,6 +275,8 @@ TEST_F(RecognizerStoreLock, ClientReadsAndEditsWhileTheWorkerStoresHoldTheStoreL
             edited = true;
         }
         QCoreApplication::processEvents();
+        // Room for the worker to take the store lock between two rounds.
+        QThread::msleep(1);
     }
     ASSERT_TRUE(waitRecognized(answers)) << seen->recognized.size() << " answers, " << scripted.faceCallCount() << " face thumbnails asked, " << facesAnswered << " answered, " << scripted.thumbnailCallList().join(",").toStdString();
     drain();
