@@ -251,11 +251,13 @@ TEST_F(RecognizerStoreLock, ClientReadsAndEditsWhileTheWorkerStoresHoldTheStoreL
 
     // The rest: the test answers the thumbnailer's requests one by one, so
     // that the worker stores each face while the client reads and edits.
+    // The counts are read before the requests go out: the worker may ask for
+    // their thumbnails before processFaces returns.
     scripted.answerAtOnce = false;
-    for (int i = 2; i < sources; ++i)
-        recognizer->processFaces(QStringLiteral("/photos/%1.png").arg(i));
     int thumbnailsAnswered = scripted.thumbnailCallList().size();
     int facesAnswered = scripted.faceCallCount();
+    for (int i = 2; i < sources; ++i)
+        recognizer->processFaces(QStringLiteral("/photos/%1.png").arg(i));
     int regions = 0;
     bool edited = false;
     const int answers = sources + 1;  // and the recognition without storing
