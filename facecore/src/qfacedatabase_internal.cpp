@@ -102,7 +102,19 @@ bool QFaceDataBaseInternal::setNameForCluster(QFaceDataBase& store, int clusterI
         store,
         [&] {
             facecore::WriteUnit unit(store.getDataBase(), "namegroup");
-            return unit.begin() && store.setNameForCluster(clusterId, name) && unit.commit();
+            if (!unit.begin()) {
+                store.setFaceDatabaseError(QFaceDataBase::FaceDbErrSql);
+                return false;
+            }
+            if (!store.setNameForCluster(clusterId, name))
+                return false;
+            // A refused commit (a full disk) carries SQLite's text, as a
+            // refused statement does.
+            if (!unit.commit()) {
+                store.setFaceDatabaseError(QFaceDataBase::FaceDbErrSql);
+                return false;
+            }
+            return true;
         },
         [](bool done) { return !done; });
 }
