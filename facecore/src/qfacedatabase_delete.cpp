@@ -165,12 +165,8 @@ bool QFaceDataBase::deleteFaceEntry(QString sourceId, int clusterId)
             return edit.fail(plainCode(result));
     }
 
-    // A failed commit is rolled back and carries SQLite's text.
-    if (!edit.commit()) {
-        setFaceDatabaseError(FaceDbErrSql);
-        return false;
-    }
-    return true;
+    // A failed commit is rolled back (no code, as before).
+    return edit.commit();
 }
 
 bool QFaceDataBase::deleteCluster(int clusterId)

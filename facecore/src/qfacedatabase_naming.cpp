@@ -235,10 +235,8 @@ bool QFaceDataBase::setNameForCluster(QString sourceId, int clusterId, QRect fac
     if (!name.isEmpty() && !run(database, kStoreName, {group, name}))
         return edit.fail(FaceDbErrSql);
 
-    if (!edit.commit()) {
-        setFaceDatabaseError(FaceDbErrSql);
+    if (!edit.commit())
         return false;
-    }
 
     // The face is moved and named. A group left without faces loses its name
     // row, and so does the single-face group whose face is named "" (the face
