@@ -65,8 +65,8 @@ bool nameIsText(const Argument& image)
 class AddRun
 {
 public:
-    AddRun(KwFaceRecognizer& recognizer, const QList<Argument>& images, int waitSeconds)
-        : recognizer(recognizer), images(images), waitMs(qint64(waitSeconds) * 1000),
+    AddRun(KwFaceRecognizer& recognizer, FileThumbnailer& thumbnailer, const QList<Argument>& images, int waitSeconds)
+        : recognizer(recognizer), thumbnailer(thumbnailer), images(images), waitMs(qint64(waitSeconds) * 1000),
           progress(isatty(fileno(stderr)) && images.size() > 1)
     {
         connection = QObject::connect(&recognizer, &KwFaceRecognizer::facesRecognized, &recognizer,
@@ -148,7 +148,11 @@ private:
         for (const KwFaceRegion& region : regions)
             printRegion(p, region);
         const int refused = notStored.take(sourceId);
-        const QString reason = notStoredReasons.take(sourceId);
+        QString reason = notStoredReasons.take(sourceId);
+        // A face thumbnail that could not be written: the file's own cause.
+        const QString writeFailure = thumbnailer.takeWriteFailure(sourceId);
+        if (!writeFailure.isEmpty())
+            reason += QStringLiteral(" (") + writeFailure + QLatin1Char(')');
         if (refused > 0) {
             // The image is left incomplete in the store: the next add of it
             // stores the rest.
@@ -200,6 +204,7 @@ private:
     }
 
     KwFaceRecognizer& recognizer;
+    FileThumbnailer& thumbnailer;
     QMetaObject::Connection connection, notStoredConnection;
     const QList<Argument> images;
     const qint64 waitMs;
@@ -327,7 +332,7 @@ int runAdd(const Arguments& given)
     journal.removeLeftovers();
     {
         KwFaceRecognizer recognizer(database);
-        AddRun run(recognizer, cli.positional(), waitSeconds);
+        AddRun run(recognizer, thumbnailer, cli.positional(), waitSeconds);
         status = run.run();
         // Let the notifications still queued to this thread land before the
         // recogniser and the database go.

@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QTemporaryFile>
 
+#include "cli.h"
 #include "imagedecode.h"
 
 namespace facescan {
@@ -109,21 +110,42 @@ void FileThumbnailer::createFaceThumbnail(const QString& sourceId, const QSize& 
     const QImage source = thumbnailImage(sourceId, false);
     if (!source.isNull()) {
         const QImage face = faceImage(source, sourceSize, faceRect);
-        if (!face.isNull() && QDir().mkpath(thumbnailFolder)) {
+        QString whyNot;
+        if (face.isNull()) {
+            // Nothing to write: the rectangle misses the image.
+        } else if (!QDir().mkpath(thumbnailFolder)) {
+            whyNot = QStringLiteral("the folder %1 cannot be made").arg(quotedPath(thumbnailFolder));
+        } else {
             // A new name for every thumbnail (created exclusively): a name
             // taken from source and rectangle would let the removal of one
             // face's thumbnail delete another's.
             QTemporaryFile file(thumbnailFolder + QStringLiteral("/face-") + namePrefix + QStringLiteral("XXXXXX.jpg"));
             file.setAutoRemove(false);
-            if (file.open()) {
-                if (face.save(&file, "JPEG", 90) && file.flush())
-                    path = file.fileName();
-                else
-                    file.remove();
+            if (!file.open()) {
+                whyNot = file.errorString();
+            } else if (face.save(&file, "JPEG", 90) && file.flush()) {
+                path = file.fileName();
+            } else {
+                // The file's own error (a full disk) where the write failed.
+                whyNot = file.error() != QFileDevice::NoError ? file.errorString()
+                                                               : QStringLiteral("the JPEG could not be encoded");
+                file.remove();
             }
+            if (path.isEmpty())
+                whyNot = QStringLiteral("writing it in %1 failed: %2").arg(quotedPath(thumbnailFolder), whyNot);
+        }
+        if (!whyNot.isEmpty()) {
+            QMutexLocker locker(&cacheLock);
+            writeFailures.insert(sourceId, whyNot);
         }
     }
     emit faceThumbnailCreated(path, sourceId, sourceSize, faceRect);
+}
+
+QString FileThumbnailer::takeWriteFailure(const QString& sourceId)
+{
+    QMutexLocker locker(&cacheLock);
+    return writeFailures.take(sourceId);
 }
 
 void FileThumbnailer::removeFaceThumbnails(const QStringList& thumbnailPaths)

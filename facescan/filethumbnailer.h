@@ -9,6 +9,7 @@
 #ifndef FACESCAN_FILETHUMBNAILER_H
 #define FACESCAN_FILETHUMBNAILER_H
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMutex>
@@ -51,6 +52,11 @@ public:
     // folder; any other path is left alone.
     void removeFaceThumbnails(const QStringList& thumbnailPaths) override;
 
+    // Why the last face thumbnail of the source that could not be written
+    // was not ("writing it in 'DIR' failed: No space left on device"), taken
+    // away; empty when none failed since the last call.
+    QString takeWriteFailure(const QString& sourceId);
+
     // The face of faceRect (in pixels of sourceSize) with its margin, cut
     // from image and scaled to fit kFaceThumbnailSide; null when the
     // rectangle misses the image.
@@ -84,6 +90,7 @@ private:
     QString namePrefix;
     QMutex cacheLock;
     QList<Decoded> cache;  // most recent first
+    QHash<QString, QString> writeFailures;  // by source id, under cacheLock
 };
 
 } // namespace facescan

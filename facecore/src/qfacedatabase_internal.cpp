@@ -28,6 +28,16 @@ void sleepBeforeRetry(int attempt)
 
 QFaceDataBaseInternal::BusyWait busyWait = sleepBeforeRetry;
 
+// After a store call that failed: when one of its statements was refused
+// (its commit on a full disk, which the call itself leaves without a code),
+// code 4 with SQLite's text, for the caller to say why. The caller holds the
+// store lock and cleared the statement text before the call.
+void noteRefusedStatement(QFaceDataBase& store)
+{
+    if (store.lasterror() != QFaceDataBase::FaceDbErrSql && !facecore::lastStatementError().isEmpty())
+        store.setFaceDatabaseError(QFaceDataBase::FaceDbErrSql);
+}
+
 // Runs edit until it succeeds, fails for another reason than a busy
 // database, or the attempts run out; failed(result) tells a failure.
 template <typename Edit, typename Failed>
@@ -65,7 +75,14 @@ bool QFaceDataBaseInternal::setNameForCluster(QFaceDataBase& store, const QStrin
 {
     if (joinGroup == 0) {
         return retriedWhileBusy(
-            store, [&] { return store.setNameForCluster(sourceId, clusterId, faceRect, name, newId); },
+            store,
+            [&] {
+                facecore::lastStatementError().clear();
+                if (store.setNameForCluster(sourceId, clusterId, faceRect, name, newId))
+                    return true;
+                noteRefusedStatement(store);
+                return false;
+            },
             [](bool done) { return !done; });
     }
     return retriedWhileBusy(
@@ -101,10 +118,24 @@ bool QFaceDataBaseInternal::setNameForCluster(QFaceDataBase& store, int clusterI
     return retriedWhileBusy(
         store,
         [&] {
+            facecore::lastStatementError().clear();
             facecore::WriteUnit unit(store.getDataBase(), "namegroup");
-            return unit.begin() && store.setNameForCluster(clusterId, name) && unit.commit();
+            if (unit.begin() && store.setNameForCluster(clusterId, name) && unit.commit())
+                return true;
+            noteRefusedStatement(store);
+            return false;
         },
         [](bool done) { return !done; });
+}
+
+bool QFaceDataBaseInternal::deleteFaceEntry(QFaceDataBase& store, const QString& sourceId, int personId)
+{
+    QMutexLocker locker(store.lock());
+    facecore::lastStatementError().clear();
+    if (store.deleteFaceEntry(sourceId, personId))
+        return true;
+    noteRefusedStatement(store);
+    return false;
 }
 
 bool QFaceDataBaseInternal::removeName(QFaceDataBase& store, int personId)

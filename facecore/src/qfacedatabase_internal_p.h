@@ -40,7 +40,8 @@ struct FACECORE_EXPORT QFaceDataBaseInternal {
      */
     static int mergeCluster(QFaceDataBase& store, int a, int b, const QString& name);
     /*
-     * QFaceDataBase::setNameForCluster of one face, retried as above. With a
+     * QFaceDataBase::setNameForCluster of one face, retried as above (code 4
+     * with SQLite's text also when its commit is refused). With a
      * group to join (not 0), the face's group is then merged with it
      * (mergeCluster(joinGroup, *newId)) in the same transaction: a failed
      * merge undoes the naming too. *merged receives the merge's result (0
@@ -49,10 +50,14 @@ struct FACECORE_EXPORT QFaceDataBaseInternal {
     static bool setNameForCluster(QFaceDataBase& store, const QString& sourceId, int clusterId, const QRect& faceRect,
                                   const QString& name, int* newId, int joinGroup = 0, int* merged = nullptr);
     // QFaceDataBase::setNameForCluster of a whole group, as one unit (all
-    // of it or nothing), retried as above.
+    // of it or nothing), retried as above; code 4 when a statement of it, or
+    // its commit, is refused.
     static bool setNameForCluster(QFaceDataBase& store, int clusterId, const QString& name);
     // Deletes the person's name row; false (code 4) when the statement fails.
     static bool removeName(QFaceDataBase& store, int personId);
+    // QFaceDataBase::deleteFaceEntry; when it fails because a statement did
+    // (its commit on a full disk, say), code 4 with SQLite's text.
+    static bool deleteFaceEntry(QFaceDataBase& store, const QString& sourceId, int personId);
     /*
      * Makes the group's face in the source of the stored face whose thumbnail
      * this is the group's representative (QFaceDataBase::

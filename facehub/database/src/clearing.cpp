@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include "facecore/qfacedatabase.h"
+#include "qfacedatabase_internal_p.h"
 #include "kwfacedatabase_p.h"
 #include "faceregiondata_p.h"
 #include "facehub/kwfacethumbnailer.h"
@@ -205,7 +206,7 @@ void FaceDatabasePrivate::clearFaceReference(const QString& sourceId, const QStr
                                      {QFaceDataBase::reverseString(sourceId), personId});
     const QList<QRect> rects = rectsOf(faceLib, personId, sourceId);
 
-    if (!faceLib->deleteFaceEntry(sourceId, personId))
+    if (!QFaceDataBaseInternal::deleteFaceEntry(*faceLib, sourceId, personId))
         return;
     const int count = countFaces(faceLib, personId);
     thumbnailerRef.removeFaceThumbnails(withoutSources(paths, {sourceId}));
