@@ -177,6 +177,8 @@ int main(int argc, char** argv)
     std::string data = "data/fetched", labels = "data/labels";
     std::string cascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
     int scenes = 60;
+    if (!train::optionsHaveValues(argc, argv))
+        return 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--data")
