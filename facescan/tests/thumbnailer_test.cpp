@@ -101,6 +101,39 @@ TEST(FileThumbnailer, SourceThumbnailsAreUprightAndFitWithoutEnlarging)
     }
 }
 
+// Every EXIF orientation: the stored top-left corner lands where the
+// orientation puts it, and the size read from the header alone (which add
+// uses) is the upright image's, as the decoded one is.
+TEST(FileThumbnailer, EveryExifOrientationComesOutUpright)
+{
+    QTemporaryDir dir;
+    FileThumbnailer t(dir.filePath(QStringLiteral("thumbs")));
+    Answers a;
+    record(t, &a);
+    enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+    const Corner corners[] = {TopLeft, TopRight, BottomRight, BottomLeft, TopLeft, TopRight, BottomRight, BottomLeft};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QString path =
+            writeBytes(dir, QStringLiteral("o%1.jpg").arg(orientation), exifJpeg(markedImage(400, 300), orientation));
+        const QSize upright = orientation >= 5 ? QSize(300, 400) : QSize(400, 300);
+        QSize headerSize;
+        QString error;
+        ASSERT_TRUE(facescan::decodableUprightSize(QFile::encodeName(path), &headerSize, &error))
+            << error.toStdString();
+        EXPECT_EQ(headerSize, upright);
+
+        a = Answers();
+        t.createThumbnail(path, KwFaceThumbnailer::DefaultSize, QSize(1280, 960));
+        ASSERT_EQ(a.count, 1);
+        const QImage& im = a.thumbnail;
+        ASSERT_EQ(im.size(), upright);
+        const QPoint at[] = {{5, 5}, {im.width() - 5, 5}, {im.width() - 5, im.height() - 5}, {5, im.height() - 5}};
+        for (int c = TopLeft; c <= BottomLeft; ++c)
+            EXPECT_EQ(isRed(im.pixel(at[c])), c == corners[orientation - 1]) << "corner " << c;
+    }
+}
+
 TEST(FileThumbnailer, UnreadableFilesGiveANullImage)
 {
     QTemporaryDir dir;
