@@ -81,9 +81,9 @@ signals:
     // image is the caller's image, or null when it came from the thumbnailer
     // or the store.
     void facesRecognized(const QString& sourceId, const QImage& image, QList<KwFaceRegion> faceRegions);
-    // Emitted just before a facesRecognized that stored faces, when some of
-    // the request's faces could not be stored (no face thumbnail, or the
-    // store refused them): their rectangles, in an image of imageSize, and
+    // Emitted just before the facesRecognized of a request when some or all
+    // of its faces could not be stored (no face thumbnail, or the store
+    // refused them): their rectangles, in an image of imageSize, and
     // why the first of them was not stored (SQLite's text where a statement
     // failed: "database or disk is full", "database is locked", ...). The
     // answer's regions do not include them.
