@@ -641,8 +641,7 @@ TEST_F(FacescanEdit, AReadOnlyFolderOrFileIsReadOrRefusedClearly)
     for (const QString& target : {dir.path(), db}) {
         SCOPED_TRACE(target.toStdString());
         const CommandRun groups = runReadOnly(target, withDb(QStringLiteral("groups"), {}));
-        if (groups.exitCode == 97)
-            GTEST_SKIP() << "no read-only mount could be made, and root writes any file";
+        FACELIB_REQUIRE_DATA(groups.exitCode != 97, "no read-only mount could be made, and root writes any file");
         if (target == db) {
             EXPECT_EQ(groups.exitCode, 0) << groups.err.toStdString();
             EXPECT_EQ(groups.out, listed.out);
