@@ -101,10 +101,12 @@ void FaceRecognizerPrivate::processCreatedFaceThumbnail(const QString& thumbnail
                                  : QStringLiteral("the machine-wide database lock could not be taken");
         // The source's faces that were detected are marked incomplete before
         // the first of them is stored: a storing cut short leaves the mark.
-        if (hold.acquired() && faceLib && entry->completesSource && !faceLib->markSourceIncomplete(sourceId)) {
+        const bool unmarked = entry->completesSource && !entry->markedIncomplete;
+        if (hold.acquired() && faceLib && unmarked && !faceLib->markSourceIncomplete(sourceId)) {
             QMutexLocker locker(faceLib->lock());
             whyNot = storeRefusal(faceLib->lasterror(), faceLib->lastErrorText());
         } else if (hold.acquired() && faceLib) {
+            entry->markedIncomplete = entry->completesSource;
             QMutexLocker locker(faceLib->lock());
             // This call's own code decides, not an earlier failure's.
             faceLib->setFaceDatabaseError(0);

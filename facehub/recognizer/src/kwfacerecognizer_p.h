@@ -104,6 +104,9 @@ struct SourceMapEntry {
     // and the source is marked incomplete in the store until every one of
     // them is in.
     bool completesSource = false;
+    // The store holds this source's incomplete mark (set before its first
+    // face is stored, once per request).
+    bool markedIncomplete = false;
     // The faces of this request that were not stored (the thumbnailer or the
     // store failed), in the frame they were asked in.
     QList<QRect> notStored;
