@@ -17,42 +17,23 @@ using namespace facehub;
 
 namespace {
 
-const QString kUntitled = QStringLiteral("Untitled:");
-
-// The Table7 name of a person; false when the query fails or finds no row.
-// A NULL name reads as the empty string.
-bool lookUpName(QFaceDataBase* store, int personId, QString* name)
-{
-    QMutexLocker locker(store->lock());
-    QSqlQuery query(store->getDataBase());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT Name FROM Table7 WHERE PersonId = ?")))
-        return false;
-    query.addBindValue(personId);
-    if (!query.exec() || !query.next())
-        return false;
-    const QVariant value = query.value(0);
-    *name = value.isNull() ? QString::fromLatin1("") : value.toString();
-    return true;
-}
-
 // The candidate face id of a nearest match.
 QString candidateFaceId(QFaceDataBase* store, int personId, bool* named)
 {
     QString name;
-    if (lookUpName(store, personId, &name)) {
+    if (nameOfPerson(store, personId, &name)) {
         *named = true;
         return name;
     }
     *named = false;
-    return kUntitled + QString::number(personId);
+    return kUntitledPrefix + QString::number(personId);
 }
 
 } // namespace
 
 QString faceIdOf(int personId, const QString& name)
 {
-    return name.isEmpty() ? kUntitled + QString::number(personId) : name;
+    return name.isEmpty() ? kUntitledPrefix + QString::number(personId) : name;
 }
 
 FaceRegionData::FaceRegionData()
@@ -80,7 +61,7 @@ void FaceRegionData::setInternalIdAndName(int id, const QString& name)
         return;
     if (name.isEmpty()) {
         if (personId != 0)
-            faceIds.append(kUntitled + QString::number(personId));
+            faceIds.append(kUntitledPrefix + QString::number(personId));
     } else {
         faceIds.append(name);
     }
@@ -113,7 +94,7 @@ void FaceRegionData::setInternalIdAndName(int id, const QString& name)
     }
 
     // A confirmed face of a named person gets no candidates; every other does.
-    const bool namedPerson = !name.isEmpty() && !name.startsWith(kUntitled);
+    const bool namedPerson = !name.isEmpty() && !name.startsWith(kUntitledPrefix);
     if (!(namedPerson && confirmed))
         appendNearestMatches();
 
@@ -153,7 +134,7 @@ void FaceRegionData::setInternalIdAndNameForRecognize(int id, const QString& nam
         return;
     if (name.isEmpty()) {
         if (personId != 0) {
-            faceIds.append(kUntitled + QString::number(personId));
+            faceIds.append(kUntitledPrefix + QString::number(personId));
             unknown = true;
         }
     } else {
@@ -205,7 +186,7 @@ QStringList KwFaceRegion::faceIds() const
     // really named, say, "Untitled Bob" stays.
     QStringList ids;
     for (const QString& id : d->faceIds)
-        if (!id.startsWith(kUntitled))
+        if (!id.startsWith(kUntitledPrefix))
             ids.append(id);
     return ids;
 }
